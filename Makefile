@@ -1,0 +1,34 @@
+# The two set-up commands: `make run` and `make test`.
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: run test bench setup build asan test-ui clean
+
+setup:
+	@bash scripts/setup
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/kuvo
+
+test: build
+	bash scripts/pruebas $(BUILD)
+
+test-ui: setup
+	node --test --test-concurrency=1 tests/ui/
+
+bench: build
+	./$(BUILD)/kuvo_bench
+
+# Address and undefined-behaviour sanitizers over the whole C++ suite.
+asan:
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKUVO_SANITIZE=ON -DKUVO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug"
+
+clean:
+	rm -rf $(BUILD) build-asan
