@@ -17,6 +17,8 @@ std::string escribir(const Json& valor) {
     }
 }
 
+Json f64(double valor) { return std::isfinite(valor) ? Json(valor) : Json(nullptr); }
+
 Json f32(float valor) {
     if (!std::isfinite(valor)) return nullptr;
     char buf[32];

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/comun/error.hpp"
 
@@ -21,6 +22,17 @@ std::string escribir(const Json& valor);
 
 // A single-precision value in its shortest decimal form (0.1f is written 0.1), null when not finite.
 Json f32(float valor);
+
+// A double as a value tree that reads the same as its text: null when not finite.
+Json f64(double valor);
+
+// A list of records as an array, each written by its own a_json (found by argument lookup).
+template <class T>
+Json arreglo(const std::vector<T>& elementos) {
+    Json a = Json::array();
+    for (const auto& e : elementos) a.push_back(a_json(e));
+    return a;
+}
 
 template <class T>
 Json opcional(const std::optional<T>& valor) {
