@@ -1,0 +1,186 @@
+#include "plataforma/audio_falso.hpp"
+
+#include <stdexcept>
+
+namespace kuvo::plataforma::audio {
+
+FlujoFalso::FlujoFalso(std::string dispositivo_, Direccion direccion, bool entrada, Configuracion configuracion_)
+    : dispositivo(std::move(dispositivo_)),
+      direccion_del_dispositivo(direccion),
+      de_entrada(entrada),
+      configuracion(configuracion_) {}
+
+template <class F, class B>
+bool FlujoFalso::llamar(B bufer) {
+    // The lock stands for the stream thread: destroying the stream waits for a running callback.
+    std::lock_guard cerrojo(cerrojo_);
+    if (!iniciado_ || cerrado_) return false;
+    auto* funcion = std::get_if<F>(&datos_);
+    if (!funcion) return false;
+    (*funcion)(bufer);
+    return true;
+}
+
+bool FlujoFalso::entregar(std::span<const std::int16_t> bufer) { return llamar<AlRecibirI16>(bufer); }
+bool FlujoFalso::entregar(std::span<const float> bufer) { return llamar<AlRecibirF32>(bufer); }
+bool FlujoFalso::pedir(std::span<std::int16_t> bufer) { return llamar<AlLlenarI16>(bufer); }
+bool FlujoFalso::pedir(std::span<float> bufer) { return llamar<AlLlenarF32>(bufer); }
+
+bool FlujoFalso::fallar(TipoDeFallo tipo, std::string texto) {
+    std::lock_guard cerrojo(cerrojo_);
+    if (cerrado_ || !al_fallar_) return false;
+    al_fallar_(Fallo{tipo, std::move(texto)});
+    return true;
+}
+
+bool FlujoFalso::iniciado() const {
+    std::lock_guard cerrojo(cerrojo_);
+    return iniciado_;
+}
+
+bool FlujoFalso::cerrado() const {
+    std::lock_guard cerrojo(cerrojo_);
+    return cerrado_;
+}
+
+bool FlujoFalso::esperar_cierre(std::chrono::milliseconds plazo) const {
+    std::unique_lock cerrojo(cerrojo_);
+    return cambio_.wait_for(cerrojo, plazo, [&] { return cerrado_; });
+}
+
+void FlujoFalso::poner(std::variant<std::monostate, AlRecibirI16, AlRecibirF32, AlLlenarI16, AlLlenarF32> datos,
+                       AlFallar al_fallar) {
+    std::lock_guard cerrojo(cerrojo_);
+    datos_ = std::move(datos);
+    al_fallar_ = std::move(al_fallar);
+}
+
+void FlujoFalso::marcar_iniciado() {
+    std::lock_guard cerrojo(cerrojo_);
+    iniciado_ = true;
+}
+
+void FlujoFalso::cerrar() {
+    {
+        std::lock_guard cerrojo(cerrojo_);
+        cerrado_ = true;
+        // The callbacks, and what they hold, go with the stream.
+        datos_ = std::monostate{};
+        al_fallar_ = nullptr;
+    }
+    cambio_.notify_all();
+}
+
+namespace {
+
+class FlujoDeFalso final : public Flujo {
+public:
+    FlujoDeFalso(std::shared_ptr<FlujoFalso> control, std::optional<std::string> error_al_iniciar)
+        : control_(std::move(control)), error_al_iniciar_(std::move(error_al_iniciar)) {}
+    ~FlujoDeFalso() override { control_->cerrar(); }
+
+    Resultado<void> iniciar() override {
+        if (error_al_iniciar_) return fallo(*error_al_iniciar_);
+        control_->marcar_iniciado();
+        return {};
+    }
+
+private:
+    std::shared_ptr<FlujoFalso> control_;
+    std::optional<std::string> error_al_iniciar_;
+};
+
+class DispositivoFalso final : public Dispositivo {
+public:
+    DispositivoFalso(std::shared_ptr<AnfitrionFalso> anfitrion, Direccion direccion, GuionDispositivo guion)
+        : anfitrion_(std::move(anfitrion)), direccion_(direccion), guion_(std::move(guion)) {}
+
+    Direccion direccion() const override { return direccion_; }
+    std::string nombre() const override { return guion_.nombre; }
+
+    Resultado<Configuracion> configuracion_de_entrada() override { return configuracion(Direccion::Entrada); }
+    Resultado<Configuracion> configuracion_de_salida() override { return configuracion(Direccion::Salida); }
+
+    Resultado<std::unique_ptr<Flujo>> flujo_de_entrada(const Configuracion& configuracion, DatosDeEntrada datos,
+                                                       AlFallar al_fallar) override {
+        return construir(true, configuracion, std::move(datos), std::move(al_fallar));
+    }
+
+    Resultado<std::unique_ptr<Flujo>> flujo_de_salida(const Configuracion& configuracion, DatosDeSalida datos,
+                                                      AlFallar al_fallar) override {
+        if (direccion_ != Direccion::Salida) return fallo("el dispositivo no es de salida");
+        return construir(false, configuracion, std::move(datos), std::move(al_fallar));
+    }
+
+private:
+    Resultado<Configuracion> configuracion(Direccion pedida) {
+        if (guion_.retener.valid()) guion_.retener.wait_for(std::chrono::seconds(30));
+        if (guion_.romper) throw std::runtime_error("fallo interno del dispositivo falso");
+        if (pedida != direccion_)
+            return fallo(pedida == Direccion::Entrada ? "el dispositivo no es de entrada" : "el dispositivo no es de salida");
+        if (guion_.error_de_configuracion) return fallo(*guion_.error_de_configuracion);
+        return guion_.configuracion;
+    }
+
+    template <class Datos>
+    Resultado<std::unique_ptr<Flujo>> construir(bool de_entrada, const Configuracion& configuracion, Datos datos,
+                                                AlFallar al_fallar) {
+        if (guion_.error_al_construir) return fallo(*guion_.error_al_construir);
+        const bool enteros = datos.index() == 0;
+        if (configuracion.formato != (enteros ? Formato::I16 : Formato::F32))
+            return fallo("el formato del flujo no es el de su función de datos");
+        auto control = std::make_shared<FlujoFalso>(guion_.nombre, direccion_, de_entrada, configuracion);
+        std::variant<std::monostate, AlRecibirI16, AlRecibirF32, AlLlenarI16, AlLlenarF32> todos;
+        std::visit([&](auto& d) { todos = std::move(d); }, datos);
+        control->poner(std::move(todos), std::move(al_fallar));
+        anfitrion_->registrar(control);
+        return std::unique_ptr<Flujo>(std::make_unique<FlujoDeFalso>(control, guion_.error_al_iniciar));
+    }
+
+    std::shared_ptr<AnfitrionFalso> anfitrion_;
+    Direccion direccion_;
+    GuionDispositivo guion_;
+};
+
+}  // namespace
+
+void AnfitrionFalso::poner_entrada(std::optional<GuionDispositivo> guion) {
+    std::lock_guard cerrojo(cerrojo_);
+    entrada_ = std::move(guion);
+}
+
+void AnfitrionFalso::poner_salida(std::optional<GuionDispositivo> guion) {
+    std::lock_guard cerrojo(cerrojo_);
+    salida_ = std::move(guion);
+}
+
+std::vector<std::shared_ptr<FlujoFalso>> AnfitrionFalso::flujos() const {
+    std::lock_guard cerrojo(cerrojo_);
+    return flujos_;
+}
+
+void AnfitrionFalso::registrar(std::shared_ptr<FlujoFalso> flujo) {
+    std::lock_guard cerrojo(cerrojo_);
+    flujos_.push_back(std::move(flujo));
+}
+
+Resultado<std::unique_ptr<Dispositivo>> AnfitrionFalso::entrada_predeterminada() {
+    return dispositivo(Direccion::Entrada);
+}
+
+Resultado<std::unique_ptr<Dispositivo>> AnfitrionFalso::salida_predeterminada() {
+    return dispositivo(Direccion::Salida);
+}
+
+Resultado<std::unique_ptr<Dispositivo>> AnfitrionFalso::dispositivo(Direccion direccion) {
+    std::optional<GuionDispositivo> guion;
+    {
+        std::lock_guard cerrojo(cerrojo_);
+        guion = direccion == Direccion::Entrada ? entrada_ : salida_;
+    }
+    if (!guion) return fallo("no hay dispositivo");
+    return std::unique_ptr<Dispositivo>(
+        std::make_unique<DispositivoFalso>(shared_from_this(), direccion, std::move(*guion)));
+}
+
+}  // namespace kuvo::plataforma::audio

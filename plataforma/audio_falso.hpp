@@ -1,0 +1,97 @@
+#pragma once
+// A scripted stand-in for the audio devices, for tests: each default device answers what the test
+// set, every stream built is recorded, and the test drives a stream as its device would (feeding
+// input buffers, asking for output buffers, raising stream errors).
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plataforma/audio.hpp"
+
+namespace kuvo::plataforma::audio {
+
+// What one fake device answers.
+struct GuionDispositivo {
+    std::string nombre = "falso";
+    Configuracion configuracion{2, 48000, Formato::F32};  // its own format, for its own direction
+    std::optional<std::string> error_de_configuracion;
+    std::optional<std::string> error_al_construir;
+    std::optional<std::string> error_al_iniciar;
+    // Reading the configuration throws, as a failure inside the library would.
+    bool romper = false;
+    // When set, reading the configuration first waits for it (at most 30 s): a hung server.
+    std::shared_future<void> retener;
+};
+
+// One stream the fake built. The test plays the part of the stream's thread.
+class FlujoFalso {
+public:
+    FlujoFalso(std::string dispositivo, Direccion direccion_del_dispositivo, bool de_entrada,
+               Configuracion configuracion);
+
+    const std::string dispositivo;
+    const Direccion direccion_del_dispositivo;
+    const bool de_entrada;
+    const Configuracion configuracion;
+
+    // Run the data callback; false when the stream is not running or the sample type is not its own.
+    bool entregar(std::span<const std::int16_t> bufer);
+    bool entregar(std::span<const float> bufer);
+    bool pedir(std::span<std::int16_t> bufer);
+    bool pedir(std::span<float> bufer);
+    // Runs the error callback; false when the stream is gone.
+    bool fallar(TipoDeFallo tipo, std::string texto);
+
+    bool iniciado() const;
+    bool cerrado() const;
+    // Waits until the stream's owner has destroyed it.
+    bool esperar_cierre(std::chrono::milliseconds plazo) const;
+
+    // Used by the fake's own stream handle.
+    void poner(std::variant<std::monostate, AlRecibirI16, AlRecibirF32, AlLlenarI16, AlLlenarF32> datos,
+               AlFallar al_fallar);
+    void marcar_iniciado();
+    void cerrar();
+
+private:
+    template <class F, class B>
+    bool llamar(B bufer);
+
+    mutable std::mutex cerrojo_;
+    mutable std::condition_variable cambio_;
+    std::variant<std::monostate, AlRecibirI16, AlRecibirF32, AlLlenarI16, AlLlenarF32> datos_;
+    AlFallar al_fallar_;
+    bool iniciado_ = false;
+    bool cerrado_ = false;
+};
+
+class AnfitrionFalso final : public Anfitrion, public std::enable_shared_from_this<AnfitrionFalso> {
+public:
+    // None: there is no such device.
+    void poner_entrada(std::optional<GuionDispositivo> guion);
+    void poner_salida(std::optional<GuionDispositivo> guion);
+
+    // Every stream built so far, oldest first.
+    std::vector<std::shared_ptr<FlujoFalso>> flujos() const;
+
+    Resultado<std::unique_ptr<Dispositivo>> entrada_predeterminada() override;
+    Resultado<std::unique_ptr<Dispositivo>> salida_predeterminada() override;
+
+    void registrar(std::shared_ptr<FlujoFalso> flujo);
+
+private:
+    Resultado<std::unique_ptr<Dispositivo>> dispositivo(Direccion direccion);
+
+    mutable std::mutex cerrojo_;
+    std::optional<GuionDispositivo> entrada_;
+    std::optional<GuionDispositivo> salida_;
+    std::vector<std::shared_ptr<FlujoFalso>> flujos_;
+};
+
+}  // namespace kuvo::plataforma::audio
