@@ -1,0 +1,641 @@
+// The model download against a loopback hub, and the four model commands.
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/message.hpp>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "parakeet_prueba.hpp"
+#include "plataforma/shell_falso.hpp"
+
+namespace kuvo::parakeet {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using prueba::BaseDeParakeet;
+using prueba::CapturaDeErrores;
+using prueba::escribir_archivo;
+using prueba::esperar;
+using prueba::leer_archivo;
+using namespace std::chrono_literals;
+
+std::string sha256_hex(const std::string& datos) {
+    std::uint8_t md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(datos.data(), datos.size(), md, &n, EVP_sha256(), nullptr);
+    return a_hex(std::span<const std::uint8_t>(md, n));
+}
+
+// Reproducible bytes that differ from file to file.
+std::string contenido_de(std::string_view nombre, std::size_t bytes) {
+    std::uint32_t x = 2166136261u;
+    for (char c : nombre) x = (x ^ static_cast<std::uint8_t>(c)) * 16777619u;
+    std::string s(bytes, '\0');
+    for (auto& c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+// One file as the hub serves it.
+struct Recurso {
+    std::string contenido;
+    std::optional<std::string> etag;    // X-Linked-Etag as sent; default the quoted digest
+    std::optional<std::string> tamano;  // X-Linked-Size as sent; default the size
+    bool sin_metadatos = false;
+    int estado_head = 302;
+    int estado_get = 0;  // 0: 200, or 206 for a range
+    bool ignora_rango = false;
+    std::optional<std::string> enviado;  // the body sent instead of the content
+    std::size_t cortar_en = std::string::npos;  // closes after these bytes of the promised body
+    std::size_t trozo = 0;                      // sends the body in pieces of this size...
+    std::chrono::milliseconds pausa{0};         // ...with this pause between them
+    std::function<void(std::size_t)> tras_trozo;  // called after each piece, with the bytes sent
+    std::function<void()> antes_del_cuerpo;
+};
+
+struct Peticion {
+    std::string metodo;
+    std::string ruta;
+    std::string rango;
+};
+
+// A loopback HTTP server that answers like the model hub: HEAD on a file's address gives a redirect
+// carrying the file's digest and size, GET gives the file, honouring "Range: bytes=N-".
+class Hub {
+public:
+    Hub() : aceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+        hilo_ = std::thread([this] { aceptar(); });
+    }
+    ~Hub() {
+        detenido_ = true;
+        boost::system::error_code ec;
+        // Wake the blocking accept with one last connection.
+        tcp::socket s(io_);
+        s.connect(aceptor_.local_endpoint(), ec);
+        hilo_.join();
+        for (auto& t : conexiones_) t.join();
+    }
+
+    std::string direccion() const {
+        return "http://127.0.0.1:" + std::to_string(aceptor_.local_endpoint().port()) + "/cuenta";
+    }
+
+    void servir(const ArchivoDeModelo& a, Recurso r) {
+        std::lock_guard b(cerrojo_);
+        recursos_["/cuenta/" + std::string(a.repositorio) + "/resolve/" + std::string(a.revision) + "/" +
+                  std::string(a.en_repositorio)] = std::move(r);
+    }
+
+    // Every file of the table with its own reproducible content.
+    void servir_todo() {
+        for (const auto& m : prueba::MODELOS_DE_PRUEBA)
+            for (const auto& a : m.archivos) {
+                Recurso r;
+                r.contenido = contenido_de(a.nombre, a.bytes);
+                servir(a, std::move(r));
+            }
+    }
+
+    Recurso& recurso(const ArchivoDeModelo& a) {
+        std::lock_guard b(cerrojo_);
+        return recursos_.at("/cuenta/" + std::string(a.repositorio) + "/resolve/" + std::string(a.revision) + "/" +
+                            std::string(a.en_repositorio));
+    }
+
+    std::vector<Peticion> peticiones() {
+        std::lock_guard b(cerrojo_);
+        return peticiones_;
+    }
+
+    std::vector<Peticion> peticiones_de(const ArchivoDeModelo& a) {
+        std::vector<Peticion> r;
+        for (auto& p : peticiones())
+            if (p.ruta.ends_with("/" + std::string(a.en_repositorio))) r.push_back(p);
+        return r;
+    }
+
+private:
+    void aceptar() {
+        for (;;) {
+            tcp::socket s(io_);
+            boost::system::error_code ec;
+            aceptor_.accept(s, ec);
+            if (detenido_ || ec) return;
+            conexiones_.emplace_back([this, s = std::move(s)]() mutable { atender(std::move(s)); });
+        }
+    }
+
+    void atender(tcp::socket s) {
+        boost::beast::flat_buffer buf;
+        http::request<http::empty_body> pet;
+        boost::system::error_code ec;
+        http::read(s, buf, pet, ec);
+        if (ec) return;
+        std::string ruta(pet.target());
+        std::string rango(pet[http::field::range]);
+        Recurso r;
+        bool existe;
+        {
+            std::lock_guard b(cerrojo_);
+            peticiones_.push_back({std::string(pet.method_string()), ruta, rango});
+            auto it = recursos_.find(ruta);
+            existe = it != recursos_.end();
+            if (existe) r = it->second;
+        }
+        auto escribir = [&](const std::string& texto) { asio::write(s, asio::buffer(texto), ec); };
+        if (!existe) {
+            escribir("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
+            return;
+        }
+        if (pet.method() == http::verb::head) {
+            std::string cab = "HTTP/1.1 " + std::to_string(r.estado_head) + " X\r\nLocation: https://cdn.invalid/x\r\n";
+            if (!r.sin_metadatos) {
+                cab += "X-Linked-Etag: " + r.etag.value_or("\"" + sha256_hex(r.contenido) + "\"") + "\r\n";
+                cab += "x-linked-size: " + r.tamano.value_or(std::to_string(r.contenido.size())) + "\r\n";
+            }
+            escribir(cab + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
+        if (r.estado_get != 0) {
+            escribir("HTTP/1.1 " + std::to_string(r.estado_get) +
+                     " X\r\nContent-Length: 5\r\nConnection: close\r\n\r\nerror");
+            return;
+        }
+        std::string cuerpo = r.enviado.value_or(r.contenido);
+        int estado = 200;
+        std::string extra;
+        if (rango.starts_with("bytes=") && !r.ignora_rango) {
+            std::size_t desde = std::stoull(rango.substr(6));
+            estado = 206;
+            extra = "Content-Range: bytes " + std::to_string(desde) + "-" + std::to_string(cuerpo.size() - 1) + "/" +
+                    std::to_string(cuerpo.size()) + "\r\n";
+            cuerpo = cuerpo.substr(std::min(desde, cuerpo.size()));
+        }
+        escribir("HTTP/1.1 " + std::to_string(estado) + " X\r\n" + extra +
+                 "Content-Length: " + std::to_string(cuerpo.size()) + "\r\nConnection: close\r\n\r\n");
+        if (r.antes_del_cuerpo) r.antes_del_cuerpo();
+        std::size_t limite = std::min(cuerpo.size(), r.cortar_en);
+        std::size_t paso = r.trozo ? r.trozo : limite;
+        for (std::size_t enviados = 0; enviados < limite && !ec;) {
+            std::size_t n = std::min(paso, limite - enviados);
+            asio::write(s, asio::buffer(cuerpo.data() + enviados, n), ec);
+            enviados += n;
+            if (r.tras_trozo) r.tras_trozo(enviados);
+            if (r.pausa.count()) std::this_thread::sleep_for(r.pausa);
+        }
+    }
+
+    asio::io_context io_;
+    tcp::acceptor aceptor_;
+    std::thread hilo_;
+    std::vector<std::thread> conexiones_;
+    std::atomic<bool> detenido_{false};
+    std::mutex cerrojo_;
+    std::map<std::string, Recurso> recursos_;
+    std::vector<Peticion> peticiones_;
+};
+
+// Collects the events the program emits.
+struct Eventos {
+    std::mutex cerrojo;
+    std::vector<Json> cargas;
+    Emisor emisor() {
+        return [this](std::string_view evento, const Json& carga) {
+            EXPECT_EQ(evento, "modelos");
+            std::lock_guard b(cerrojo);
+            cargas.push_back(carga);
+        };
+    }
+    std::vector<Json> todas() {
+        std::lock_guard b(cerrojo);
+        return cargas;
+    }
+    std::size_t cuantas() { return todas().size(); }
+    Json ultima() {
+        auto t = todas();
+        return t.empty() ? Json() : t.back();
+    }
+    // A download's last event is its only one that does not read "bajando".
+    bool hay_final_desde(std::size_t desde) {
+        auto t = todas();
+        for (std::size_t i = desde; i < t.size(); ++i)
+            if (t[i]["estado"] != "bajando") return true;
+        return false;
+    }
+};
+
+class ParakeetDescarga : public BaseDeParakeet {
+protected:
+    Hub hub;
+    Eventos eventos;
+
+    void SetUp() override {
+        BaseDeParakeet::SetUp();
+        auto e = entorno_de_prueba();
+        e.hub = hub.direccion();
+        poner_entorno(std::move(e));
+    }
+
+    void TearDown() override {
+        // A download thread still running uses this fixture's events until its final one.
+        EXPECT_TRUE(esperar([&] { return !bajando() && (eventos.cuantas() == 0 || eventos.ultima()["estado"] != "bajando"); }, 15s));
+        BaseDeParakeet::TearDown();
+    }
+
+    // Starts the download as the command does and waits for its final event.
+    void descargar_y_esperar() {
+        auto antes = eventos.cuantas();
+        modelos_descargar(eventos.emisor());
+        ASSERT_TRUE(esperar([&] { return eventos.hay_final_desde(antes); }));
+    }
+
+    // The download as modelos_descargar starts it, run here on the test's thread.
+    void bajar_ahora() {
+        {
+            std::lock_guard b(DESCARGA.cerrojo);
+            DESCARGA.estado = {.bajando = true, .hechos = 0, .error = std::nullopt};
+        }
+        bajar_modelos(eventos.emisor());
+    }
+
+    EstadoDescarga estado() {
+        std::lock_guard b(DESCARGA.cerrojo);
+        return DESCARGA.estado;
+    }
+
+    bool bajando() { return estado().bajando; }
+
+    std::filesystem::path ruta(const Modelo& m, const ArchivoDeModelo& a, const char* sufijo = "") {
+        return carpeta_del_modelo(m) / (std::string(a.nombre) + sufijo);
+    }
+
+    // Every file in place with the hub's content, no partial file left.
+    void esperar_todo_en_su_sitio() {
+        for (const auto& m : prueba::MODELOS_DE_PRUEBA)
+            for (const auto& a : m.archivos) {
+                EXPECT_EQ(leer_archivo(ruta(m, a)), contenido_de(a.nombre, a.bytes)) << a.nombre;
+                EXPECT_FALSE(std::filesystem::exists(ruta(m, a, ".parte"))) << a.nombre;
+            }
+    }
+};
+
+const auto& ENCODER = prueba::ARCHIVOS_VOZ[0];
+const auto& DECODER = prueba::ARCHIVOS_VOZ[1];
+
+TEST(ParakeetArchivos, HexadecimalEnMinusculas) {
+    EXPECT_EQ(a_hex({}), "");
+    const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+    EXPECT_EQ(a_hex(bytes), "000fa0ff");
+}
+
+TEST(ParakeetArchivos, CarpetaBaseDelUsuarioNuncaLaTemporal) {
+    EXPECT_EQ(carpeta_base("/x/cache", "/home/ana"), std::filesystem::path("/x/cache"));
+    // A relative value is not valid under the XDG rules.
+    EXPECT_EQ(carpeta_base("cache", "/home/ana"), std::filesystem::path("/home/ana/.cache"));
+    EXPECT_EQ(carpeta_base(nullptr, "/home/ana"), std::filesystem::path("/home/ana/.cache"));
+    // Without any usable value, the account's home directory.
+    auto sin_nada = carpeta_base(nullptr, nullptr);
+    EXPECT_EQ(sin_nada.filename(), ".cache");
+    EXPECT_TRUE(sin_nada.is_absolute());
+    EXPECT_EQ(carpeta_base("", "rel"), sin_nada);
+    EXPECT_EQ(sin_nada.string().find(std::filesystem::temp_directory_path().string()), std::string::npos);
+}
+
+TEST(ParakeetArchivos, TablaReal) {
+    ASSERT_EQ(MODELOS[0].nombre, "parakeet-tdt-0.6b-v3-int8");
+    ASSERT_EQ(MODELOS[1].nombre, "diarizador");
+    std::uint64_t total = 0;
+    for (const auto& m : MODELOS)
+        for (const auto& a : m.archivos) total += a.bytes;
+    EXPECT_EQ(total, 700300442u);
+    EXPECT_EQ(MODELOS[1].archivos[0].en_repositorio, "model.int8.onnx");
+}
+
+TEST(ParakeetProgreso, ComoMuchoCada250ms) {
+    using reloj = std::chrono::steady_clock;
+    auto t0 = reloj::time_point(10s);
+    auto ultimo = t0;
+    EXPECT_FALSE(toca_avisar(ultimo, t0 + 250ms));
+    EXPECT_FALSE(toca_avisar(ultimo, t0 - 5s));  // a clock that went back counts as no time
+    EXPECT_EQ(ultimo, t0);
+    EXPECT_TRUE(toca_avisar(ultimo, t0 + 250ms + 1ns));
+    EXPECT_EQ(ultimo, t0 + 250ms + 1ns);
+
+    // Chunks every 10 ms for 10 s: one event every 260 ms, about four a second.
+    ultimo = t0;
+    int avisos = 0;
+    for (int i = 1; i <= 1000; ++i) avisos += toca_avisar(ultimo, t0 + i * 10ms);
+    EXPECT_EQ(avisos, 38);
+}
+
+TEST_F(ParakeetDescarga, EstadoInicialFalta) {
+    EXPECT_EQ(json::escribir(modelos_estado()), R"({"estado":"falta","fraccion":0.0,"mb":700,"error":null})");
+}
+
+TEST_F(ParakeetDescarga, BajaTodoComprobadoYQuedaListo) {
+    hub.servir_todo();
+    CapturaDeErrores errores;
+    bajar_ahora();
+    esperar_todo_en_su_sitio();
+    EXPECT_NE(errores.texto().find("parakeet: modelos bajados\n"), std::string::npos);
+    EXPECT_EQ(json::escribir(eventos.ultima()), R"({"estado":"listo","fraccion":1.0,"mb":700,"error":null})");
+    EXPECT_EQ(estado().hechos, prueba::TOTAL_DE_PRUEBA);
+
+    // Per file: the digest from the unfollowed answer, then the body, in table order.
+    auto p = hub.peticiones();
+    ASSERT_EQ(p.size(), 12u);
+    EXPECT_EQ(p[0].metodo, "HEAD");
+    EXPECT_EQ(p[0].ruta, "/cuenta/repo-voz/resolve/rev-voz/encoder.int8.onnx");
+    EXPECT_EQ(p[1].metodo, "GET");
+    EXPECT_EQ(p[1].rango, "");
+    EXPECT_EQ(p[11].ruta, "/cuenta/repo-emb/resolve/rev-emb/campplus.onnx");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(carpeta_del_modelo(voz()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ParakeetDescarga, YaCompletosSoloSeMidenSinPeticiones) {
+    completar(voz());
+    completar(diarizador());
+    CapturaDeErrores errores;
+    bajar_ahora();
+    EXPECT_TRUE(hub.peticiones().empty());
+    EXPECT_EQ(estado().hechos, prueba::TOTAL_DE_PRUEBA);
+    EXPECT_EQ(eventos.ultima()["estado"], "listo");
+    EXPECT_EQ(eventos.ultima()["fraccion"], 1.0);
+    EXPECT_NE(errores.texto().find("parakeet: modelos bajados\n"), std::string::npos);
+}
+
+TEST_F(ParakeetDescarga, ReanudaConRangoOEmpiezaDeNuevo) {
+    const std::string bueno = contenido_de(ENCODER.nombre, ENCODER.bytes);
+    struct Caso {
+        const char* que;
+        std::string parte;
+        bool ignora_rango;
+        const char* rango_pedido;  // null: no body request at all
+    };
+    const Caso casos[] = {
+        {"206: se añade lo que falta", bueno.substr(0, 1000), false, "bytes=1000-"},
+        // A 200 answer sends everything: the kept bytes (garbage here) and their digest are dropped.
+        {"200: se empieza de nuevo", std::string(1000, 'z'), true, "bytes=1000-"},
+        {"parte mayor que el archivo: se borra", std::string(ENCODER.bytes + 10, 'z'), false, ""},
+        {"parte completa: solo se comprueba", bueno, false, nullptr},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.que);
+        std::filesystem::remove_all(carpeta.ruta / "Kuvo");
+        Hub propio;
+        auto e = entorno_de_prueba();
+        e.hub = propio.direccion();
+        poner_entorno(std::move(e));
+        propio.servir_todo();
+        propio.recurso(ENCODER).ignora_rango = c.ignora_rango;
+        escribir_archivo(ruta(voz(), ENCODER, ".parte"), c.parte);
+
+        bajar_ahora();
+        esperar_todo_en_su_sitio();
+        EXPECT_EQ(eventos.ultima()["estado"], "listo");
+        auto p = propio.peticiones_de(ENCODER);
+        if (c.rango_pedido == nullptr) {
+            ASSERT_EQ(p.size(), 1u);
+            EXPECT_EQ(p[0].metodo, "HEAD");
+        } else {
+            ASSERT_EQ(p.size(), 2u);
+            EXPECT_EQ(p[1].rango, c.rango_pedido);
+        }
+    }
+}
+
+TEST_F(ParakeetDescarga, LoQueNoEsElArchivoSeBorra) {
+    const std::string bueno = contenido_de(DECODER.nombre, DECODER.bytes);
+    std::string cambiado = bueno;
+    cambiado[1234] ^= 1;
+    struct Caso {
+        const char* que;
+        std::function<void(Recurso&)> preparar;
+        bool hubo_cuerpo;
+    };
+    const Caso casos[] = {
+        {"un byte de más", [&](Recurso& r) { r.enviado = bueno + "!"; }, true},
+        {"un byte cambiado", [&](Recurso& r) { r.enviado = cambiado; }, true},
+        {"cortado con fin limpio", [&](Recurso& r) { r.enviado = bueno.substr(0, 2000); }, true},
+        {"sin resumen publicado", [&](Recurso& r) { r.sin_metadatos = true; }, false},
+        {"resumen que no es SHA-256", [&](Recurso& r) { r.etag = "\"abc\""; }, false},
+        {"tamaño publicado distinto de la tabla", [&](Recurso& r) { r.tamano = "2999"; }, false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.que);
+        std::filesystem::remove_all(carpeta.ruta / "Kuvo");
+        Hub propio;
+        auto e = entorno_de_prueba();
+        e.hub = propio.direccion();
+        poner_entorno(std::move(e));
+        propio.servir_todo();
+        c.preparar(propio.recurso(DECODER));
+
+        CapturaDeErrores errores;
+        bajar_ahora();
+        const std::string mensaje = "decoder.int8.onnx: lo que llegó no es el archivo esperado";
+        EXPECT_EQ(estado().error, mensaje);
+        EXPECT_NE(errores.texto().find("parakeet: no se pudieron bajar los modelos: " + mensaje + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(eventos.ultima()["estado"], "error");
+        EXPECT_EQ(eventos.ultima()["error"], mensaje);
+        EXPECT_EQ(modelos_estado()["error"], mensaje);
+        // The wrong bytes are gone; the file before it stays; nothing after it was asked for.
+        EXPECT_FALSE(std::filesystem::exists(ruta(voz(), DECODER, ".parte")));
+        EXPECT_FALSE(std::filesystem::exists(ruta(voz(), DECODER)));
+        EXPECT_TRUE(std::filesystem::exists(ruta(voz(), ENCODER)));
+        EXPECT_EQ(propio.peticiones_de(DECODER).size(), c.hubo_cuerpo ? 2u : 1u);
+        EXPECT_TRUE(propio.peticiones_de(prueba::ARCHIVOS_VOZ[2]).empty());
+    }
+}
+
+TEST_F(ParakeetDescarga, ErrorDelServidorConservaLaParte) {
+    const std::string parte(1000, 'p');
+    for (bool en_la_cabeza : {false, true}) {
+        SCOPED_TRACE(en_la_cabeza ? "HEAD" : "GET");
+        std::filesystem::remove_all(carpeta.ruta / "Kuvo");
+        Hub propio;
+        auto e = entorno_de_prueba();
+        e.hub = propio.direccion();
+        poner_entorno(std::move(e));
+        propio.servir_todo();
+        (en_la_cabeza ? propio.recurso(ENCODER).estado_head : propio.recurso(ENCODER).estado_get) = 404;
+        escribir_archivo(ruta(voz(), ENCODER, ".parte"), parte);
+
+        bajar_ahora();
+        const std::string mensaje = "encoder.int8.onnx: el servidor respondió 404";
+        EXPECT_EQ(estado().error, mensaje);
+        auto payload = modelos_estado();
+        EXPECT_EQ(payload["estado"], "error");
+        EXPECT_EQ(payload["error"], mensaje);
+        EXPECT_EQ(leer_archivo(ruta(voz(), ENCODER, ".parte")), parte);
+    }
+}
+
+TEST_F(ParakeetDescarga, ConexionCortadaConservaLoRecibidoYSeReanuda) {
+    hub.servir_todo();
+    hub.recurso(ENCODER).cortar_en = 30000;
+    bajar_ahora();
+    auto error = estado().error;
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->find("encoder"), std::string::npos) << *error;  // the client's own text
+    auto parte = ruta(voz(), ENCODER, ".parte");
+    ASSERT_TRUE(std::filesystem::exists(parte));
+    auto recibido = std::filesystem::file_size(parte);
+    EXPECT_EQ(recibido, 30000u);
+
+    hub.recurso(ENCODER).cortar_en = std::string::npos;
+    bajar_ahora();
+    esperar_todo_en_su_sitio();
+    auto p = hub.peticiones_de(ENCODER);
+    EXPECT_EQ(p.back().rango, "bytes=30000-");
+    EXPECT_EQ(modelos_estado()["estado"], "listo");
+}
+
+TEST_F(ParakeetDescarga, CancelarDejaFaltaConLaFraccionAlcanzada) {
+    hub.servir_todo();
+    auto& r = hub.recurso(ENCODER);
+    r.trozo = 4096;
+    r.pausa = 5ms;
+    r.tras_trozo = [](std::size_t enviados) {
+        if (enviados >= 3 * 4096) modelos_cancelar();
+    };
+    CapturaDeErrores errores;
+    bajar_ahora();
+    EXPECT_NE(errores.texto().find("parakeet: no se pudieron bajar los modelos: cancelada\n"), std::string::npos);
+    auto e = estado();
+    EXPECT_FALSE(e.bajando);
+    EXPECT_FALSE(e.error.has_value());
+    EXPECT_GT(e.hechos, 0u);
+    EXPECT_LT(e.hechos, ENCODER.bytes);
+    auto ultima = eventos.ultima();
+    EXPECT_EQ(ultima["estado"], "falta");
+    EXPECT_TRUE(ultima["error"].is_null());
+    EXPECT_DOUBLE_EQ(ultima["fraccion"].get<double>(), static_cast<double>(e.hechos) / prueba::TOTAL_DE_PRUEBA);
+    // What arrived stays for the next start.
+    EXPECT_EQ(std::filesystem::file_size(ruta(voz(), ENCODER, ".parte")), e.hechos);
+}
+
+// ---- Commands ----
+
+TEST_F(ParakeetDescarga, DescargarDosVecesUnaSolaTareaYBorrarEsperaAQueAcabe) {
+    hub.servir_todo();
+    std::mutex m;
+    std::condition_variable cv;
+    bool abierta = false;
+    std::atomic<bool> en_la_puerta{false};
+    hub.recurso(ENCODER).antes_del_cuerpo = [&] {
+        en_la_puerta = true;
+        std::unique_lock l(m);
+        cv.wait_for(l, 10s, [&] { return abierta; });
+    };
+
+    modelos_descargar(eventos.emisor());
+    modelos_descargar(eventos.emisor());
+    ASSERT_TRUE(esperar([&] { return en_la_puerta.load(); }));
+    ASSERT_EQ(eventos.cuantas(), 1u);
+    EXPECT_EQ(json::escribir(eventos.todas()[0]), R"({"estado":"bajando","fraccion":0.0,"mb":700,"error":null})");
+
+    // Removal is refused while the download runs: nothing changes, nothing is sent.
+    modelos_borrar(eventos.emisor());
+    EXPECT_EQ(eventos.cuantas(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(carpeta_del_modelo(voz())));
+    EXPECT_TRUE(bajando());
+
+    {
+        std::lock_guard l(m);
+        abierta = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(esperar([&] { return eventos.hay_final_desde(1); }));
+    EXPECT_EQ(hub.peticiones_de(ENCODER).size(), 2u);  // one HEAD, one GET
+    ASSERT_EQ(eventos.cuantas(), 2u);  // the clock does not move here: no progress events
+    EXPECT_EQ(eventos.ultima()["estado"], "listo");
+    esperar_todo_en_su_sitio();
+}
+
+TEST_F(ParakeetDescarga, CancelarSinDescargaNoImpideLaSiguiente) {
+    hub.servir_todo();
+    // Through the application handle, as the commands run in the program.
+    auto app = std::make_shared<plataforma::shell::AplicacionFalsa>();
+    modelos_cancelar();
+    modelos_descargar(emisor_de(app));
+    ASSERT_TRUE(esperar([&] {
+        std::lock_guard b(app->cerrojo);
+        return app->eventos.size() == 2;
+    }));
+    auto enviados = app->tomar_eventos();
+    ASSERT_EQ(enviados.size(), 2u);
+    EXPECT_EQ(enviados[0].ventana, "");
+    EXPECT_EQ(enviados[0].nombre, "modelos");
+    EXPECT_EQ(enviados[1].carga, R"({"estado":"listo","fraccion":1.0,"mb":700,"error":null})");
+}
+
+TEST_F(ParakeetDescarga, BorrarTrasUnaDescargaCompleta) {
+    hub.servir_todo();
+    auto e = entorno_de_prueba();
+    e.hub = hub.direccion();
+    struct Nada : Reconocedor {
+        std::optional<std::string> reconocer(std::span<const float>) override { return std::nullopt; }
+    };
+    e.cargar = [](const ConfiguracionDelReconocedor&) { return std::make_shared<Nada>(); };
+    poner_entorno(std::move(e));
+    bajar_ahora();
+    ASSERT_NE(reconocedor(), nullptr);
+
+    modelos_borrar(eventos.emisor());
+    EXPECT_EQ(json::escribir(eventos.ultima()), R"({"estado":"falta","fraccion":1.0,"mb":700,"error":null})");
+    EXPECT_FALSE(std::filesystem::exists(carpeta_del_modelo(voz())));
+    EXPECT_FALSE(std::filesystem::exists(carpeta_del_modelo(diarizador())));
+    EXPECT_TRUE(std::filesystem::exists(carpeta.ruta / "Kuvo" / "Modelos"));
+    {
+        std::lock_guard b(RECONOCEDOR.cerrojo);
+        EXPECT_EQ(RECONOCEDOR.reconocedor, nullptr);
+    }
+    EXPECT_EQ(reconocedor(), nullptr);
+}
+
+TEST_F(ParakeetDescarga, ElErrorSeGuardaHastaElSiguienteInicioOBorrado) {
+    hub.servir_todo();
+    hub.recurso(ENCODER).estado_get = 500;
+    const std::string mensaje = "encoder.int8.onnx: el servidor respondió 500";
+    descargar_y_esperar();
+    EXPECT_EQ(modelos_estado()["estado"], "error");
+    EXPECT_EQ(modelos_estado()["error"], mensaje);
+
+    modelos_borrar(eventos.emisor());
+    EXPECT_EQ(eventos.ultima()["estado"], "falta");
+    EXPECT_TRUE(modelos_estado()["error"].is_null());
+
+    descargar_y_esperar();
+    EXPECT_EQ(modelos_estado()["error"], mensaje);
+    // A new start clears it at once.
+    hub.recurso(ENCODER).estado_get = 0;
+    auto antes = eventos.cuantas();
+    modelos_descargar(eventos.emisor());
+    auto inicio = eventos.todas()[antes];
+    EXPECT_EQ(inicio["estado"], "bajando");
+    EXPECT_TRUE(inicio["error"].is_null());
+    ASSERT_TRUE(esperar([&] { return eventos.hay_final_desde(antes); }));
+    EXPECT_EQ(modelos_estado()["estado"], "listo");
+}
+
+}  // namespace
+}  // namespace kuvo::parakeet
