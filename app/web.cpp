@@ -1,12 +1,36 @@
 #include "app/web.hpp"
 
+#include <chrono>
+#include <mutex>
 #include <string_view>
 
+#include "app/claves.hpp"
+#include "app/estado/estado.hpp"
+#include "app/http.hpp"
+#include "app/main/despacho.hpp"
 #include "app/texto.hpp"
 
 namespace kuvo::web {
 
 namespace {
+
+std::mutex cerrojo_direcciones;
+Direcciones direcciones_en_uso;
+
+std::string texto_de_estado(long estado) {
+    switch (estado) {
+        case 401:
+        case 403:
+            return "la clave de búsqueda web no es válida";
+        case 429:
+            return "demasiadas búsquedas seguidas; hay que esperar un poco";
+        case 432:
+        case 433:
+            return "se acabaron las búsquedas gratis de este mes";
+        default:
+            return "el buscador respondió " + std::to_string(estado);
+    }
+}
 
 // The host of an address without its "www." prefixes: after the first "://" up to the next one
 // (the whole text when there is none), then before the first "/".
@@ -30,6 +54,52 @@ std::optional<Json> resultado_de_busqueda(const Json& resultados, std::size_t& p
                 {"sitio", sitio_de_url(json::texto(r, "url"))},
                 {"fecha", json::copia(r, "published_date")},
                 {"extracto", texto::cortar(json::texto(r, "content"), 500)}};
+}
+
+void poner_direcciones(Direcciones d) {
+    std::lock_guard g(cerrojo_direcciones);
+    direcciones_en_uso = std::move(d);
+}
+
+Direcciones direcciones() {
+    std::lock_guard g(cerrojo_direcciones);
+    return direcciones_en_uso;
+}
+
+Resultado<Json> buscar(std::string_view clave, const http::Cliente& cliente, const Json& cuerpo) {
+    using namespace std::chrono_literals;
+    // A control character in the key would end the header early and add lines of its own.
+    for (unsigned char c : clave)
+        if (c < 0x20 || c == 0x7F) return fallo(texto_de_estado(401));
+    // A search may take longer than the shared client's bound: a client with the same user agent and
+    // its own. The key travels only in the header, which the library never prints.
+    auto propio = http::nuevo({.agente = http::opciones(cliente).agente, .tiempo_total = 20000ms});
+    if (!propio) return fallo(std::move(propio.error()));
+    http::Peticion p;
+    p.metodo = "POST";
+    p.url = direcciones().tavily + "/search";
+    p.cabeceras = {{"Authorization", "Bearer " + std::string(clave)}, {"Content-Type", "application/json"}};
+    p.cuerpo = json::escribir(cuerpo);
+    auto respuesta = http::enviar(*propio, p);
+    if (!respuesta) return fallo(std::move(respuesta.error()));
+    if (respuesta->estado < 200 || respuesta->estado > 299) return fallo(texto_de_estado(respuesta->estado));
+    return json::leer(respuesta->cuerpo);
+}
+
+void web_guardar_clave(const main::Entrada& entrada, std::function<void(Resultado<Json>)> listo) {
+    const std::string clave(claves::recortar(entrada.arg<std::string>(0)));
+    if (clave.empty()) {
+        listo(fallo("falta la clave"));
+        return;
+    }
+    estado::bloqueante(
+        [cliente = entrada.estado->cliente, clave]() -> Resultado<Json> {
+            const Json prueba = {{"query", "Kuvo"}, {"max_results", 1}};
+            if (auto r = buscar(clave, cliente, prueba); !r) return fallo(r.error().mensaje);
+            if (auto r = claves::guardar_clave(claves::TAVILY, clave); !r) return fallo(r.error().mensaje);
+            return Json();
+        },
+        std::move(listo));
 }
 
 }  // namespace kuvo::web

@@ -1,6 +1,7 @@
-// The model download: its own HTTP client, resumption with range requests, and the size and SHA-256
+// The model download: its own HTTP client, resumption with range requests, and the size and digest
 // checks before a file is moved into place. The expected digest of each file is the one the hub
-// publishes for it (X-Linked-Etag on the unfollowed answer for its address).
+// publishes for it on the unfollowed answer for its address: X-Linked-Etag (SHA-256) for a
+// large-file-storage object, else an ETag holding the git blob id of a file kept in git.
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -56,19 +57,27 @@ struct Fd {
     }
 };
 
-struct Sha256 {
+// A digest over a fixed prefix and then the content; every start feeds the prefix again, so it
+// always comes before the first content byte.
+struct Resumen {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    Sha256() { empezar(); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    ~Sha256() { EVP_MD_CTX_free(ctx); }
-    bool empezar() { return ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1; }
+    const EVP_MD* md;
+    std::string prefijo;
+    bool listo = false;
+    explicit Resumen(const EVP_MD* m, std::string p = {}) : md(m), prefijo(std::move(p)) { listo = empezar(); }
+    Resumen(const Resumen&) = delete;
+    Resumen& operator=(const Resumen&) = delete;
+    ~Resumen() { EVP_MD_CTX_free(ctx); }
+    bool empezar() {
+        return ctx != nullptr && EVP_DigestInit_ex(ctx, md, nullptr) == 1 &&
+               EVP_DigestUpdate(ctx, prefijo.data(), prefijo.size()) == 1;
+    }
     void anadir(const void* datos, std::size_t n) { EVP_DigestUpdate(ctx, datos, n); }
     std::string hex() {
-        std::uint8_t md[EVP_MAX_MD_SIZE];
+        std::uint8_t valor[EVP_MAX_MD_SIZE];
         unsigned int n = 0;
-        if (EVP_DigestFinal_ex(ctx, md, &n) != 1) return {};
-        return a_hex(std::span<const std::uint8_t>(md, n));
+        if (EVP_DigestFinal_ex(ctx, valor, &n) != 1) return {};
+        return a_hex(std::span<const std::uint8_t>(valor, n));
     }
 };
 
@@ -134,8 +143,9 @@ bool mismo_nombre(std::string_view a, std::string_view b) {
 }
 
 struct CabecerasDelHub {
-    std::optional<std::string> etag;
+    std::optional<std::string> etag;  // X-Linked-Etag
     std::optional<std::string> tamano;
+    std::optional<std::string> etag_git;  // plain ETag
 };
 
 std::size_t al_recibir_cabecera(char* datos, std::size_t tam, std::size_t n, void* usuario) {
@@ -151,11 +161,34 @@ std::size_t al_recibir_cabecera(char* datos, std::size_t tam, std::size_t n, voi
     auto valor = std::string(sin_blancos(linea.substr(dos_puntos + 1)));
     if (mismo_nombre(nombre, "x-linked-etag")) c->etag = valor;
     if (mismo_nombre(nombre, "x-linked-size")) c->tamano = valor;
+    if (mismo_nombre(nombre, "etag")) c->etag_git = valor;
     return tam * n;
 }
 
-// The SHA-256 that the hub publishes for the file, refused unless its published size is the table's.
-Resultado<std::string> digest_publicado(Cliente& cliente, const Entorno& e, const ArchivoDeModelo& a) {
+// What a file is checked against: `md` over `prefijo` followed by the content must give `hex`.
+struct Esperado {
+    const EVP_MD* md;
+    const char* algoritmo;
+    std::string prefijo;
+    std::string hex;
+};
+
+// An entity tag's value without a weak marker or quotes, in lower case.
+std::string valor_de_etag(std::string_view etag) {
+    if (etag.starts_with("W/")) etag.remove_prefix(2);
+    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+    std::string v;
+    for (char ch : etag) v.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+    return v;
+}
+
+bool es_hex(const std::string& s, std::size_t largo) {
+    return s.size() == largo && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The digest that the hub publishes for the file. A large-file-storage object's SHA-256 is refused
+// unless its published size is the table's.
+Resultado<Esperado> digest_publicado(Cliente& cliente, const Entorno& e, const ArchivoDeModelo& a) {
     CabecerasDelHub cabeceras;
     cliente.preparar(url_de(e, a));
     curl_easy_setopt(cliente.h, CURLOPT_NOBODY, 1L);
@@ -168,20 +201,27 @@ Resultado<std::string> digest_publicado(Cliente& cliente, const Entorno& e, cons
     curl_easy_getinfo(cliente.h, CURLINFO_RESPONSE_CODE, &estado);
     if (estado < 200 || estado > 399) return fallo(respondio(a, estado));
 
-    if (!cabeceras.etag || !cabeceras.tamano) return fallo(no_es_el_esperado(a));
-    std::string_view etag = *cabeceras.etag;
-    if (etag.starts_with("W/")) etag.remove_prefix(2);
-    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
-    std::string digest;
-    for (char ch : etag) digest.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
-    bool hex = digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos;
-
-    std::uint64_t tam = 0;
-    const auto& t = *cabeceras.tamano;
-    auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), tam);
-    bool tam_ok = ec == std::errc() && fin == t.data() + t.size() && tam == a.bytes;
-    if (!hex || !tam_ok) return fallo(no_es_el_esperado(a));
-    return digest;
+    if (cabeceras.etag) {
+        if (!cabeceras.tamano) return fallo(no_es_el_esperado(a));
+        std::string digest = valor_de_etag(*cabeceras.etag);
+        std::uint64_t tam = 0;
+        const auto& t = *cabeceras.tamano;
+        auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), tam);
+        bool tam_ok = ec == std::errc() && fin == t.data() + t.size() && tam == a.bytes;
+        if (!es_hex(digest, 64) || !tam_ok) return fallo(no_es_el_esperado(a));
+        return Esperado{EVP_sha256(), "SHA-256", {}, std::move(digest)};
+    }
+    // A file kept in git: its ETag is the blob id, SHA-1 over "blob <size>\0" and the content. The
+    // size is the table's, as no header here publishes the file's own.
+    if (cabeceras.etag_git) {
+        std::string id = valor_de_etag(*cabeceras.etag_git);
+        if (es_hex(id, 40)) {
+            std::string prefijo = "blob " + std::to_string(a.bytes);
+            prefijo.push_back('\0');
+            return Esperado{EVP_sha1(), "SHA-1", std::move(prefijo), std::move(id)};
+        }
+    }
+    return fallo(no_es_el_esperado(a));
 }
 
 // One file's body on its way to the partial file.
@@ -189,7 +229,7 @@ struct Transferencia {
     Cliente* cliente = nullptr;
     const ArchivoDeModelo* archivo = nullptr;
     std::filesystem::path parte;
-    Sha256* sha = nullptr;
+    Resumen* sha = nullptr;
     std::uint64_t conservados = 0;
     std::uint64_t cuenta = 0;  // the file's bytes so far, kept ones included
     std::uint64_t antes = 0;   // bytes of the files before this one
@@ -216,7 +256,10 @@ bool al_llegar_la_cabeza(Transferencia& t) {
     } else {
         // The whole file is coming: start over.
         if (t.conservados > 0) {
-            t.sha->empezar();
+            if (!t.sha->empezar()) {
+                t.motivo = Error("no se pudo calcular el resumen");
+                return false;
+            }
             t.conservados = 0;
             t.cuenta = 0;
         }
@@ -271,7 +314,7 @@ std::size_t al_recibir_trozo(char* datos, std::size_t tam, std::size_t n, void* 
 }
 
 // Feeds the kept partial file to the digest; its size is what was read.
-Resultado<std::uint64_t> releer_parte(const std::filesystem::path& parte, Sha256& sha) {
+Resultado<std::uint64_t> releer_parte(const std::filesystem::path& parte, Resumen& sha) {
     Fd entrada(::open(parte.c_str(), O_RDONLY | O_CLOEXEC));
     if (entrada.fd < 0) return fallo(error_de_sistema(errno));
     std::vector<char> bloque(BLOQUE_DE_LECTURA);
@@ -312,8 +355,8 @@ Resultado<void> bajar_archivo(Cliente& cliente, const Entorno& e, const std::fil
     auto esperado = digest_publicado(cliente, e, a);
     if (!esperado) return fallo(esperado.error());
 
-    Sha256 sha;
-    if (sha.ctx == nullptr) return fallo("no se pudo calcular el resumen SHA-256");
+    Resumen sha(esperado->md, esperado->prefijo);
+    if (!sha.listo) return fallo(std::string("no se pudo calcular el resumen ") + esperado->algoritmo);
     auto parte = carpeta / (std::string(a.nombre) + ".parte");
     std::uint64_t conservados = 0;
     if (auto tam = std::filesystem::file_size(parte, ec); !ec) {
@@ -356,7 +399,7 @@ Resultado<void> bajar_archivo(Cliente& cliente, const Entorno& e, const std::fil
         if (t.salida.cerrar() != 0) return fallo(error_de_sistema(errno));
     }
 
-    if (t.cuenta == a.bytes && sha.hex() == *esperado) {
+    if (t.cuenta == a.bytes && sha.hex() == esperado->hex) {
         std::filesystem::rename(parte, final_, ec);
         if (ec) return fallo(Error(ec.message()));
         progreso.hechos += a.bytes;

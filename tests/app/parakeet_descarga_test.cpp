@@ -9,6 +9,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/message.hpp>
+#include <cctype>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -31,11 +32,20 @@ using prueba::esperar;
 using prueba::leer_archivo;
 using namespace std::chrono_literals;
 
-std::string sha256_hex(const std::string& datos) {
+std::string resumen_hex(const EVP_MD* algoritmo, const std::string& datos) {
     std::uint8_t md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    EVP_Digest(datos.data(), datos.size(), md, &n, EVP_sha256(), nullptr);
+    EVP_Digest(datos.data(), datos.size(), md, &n, algoritmo, nullptr);
     return a_hex(std::span<const std::uint8_t>(md, n));
+}
+
+std::string sha256_hex(const std::string& datos) { return resumen_hex(EVP_sha256(), datos); }
+
+// The id git gives these bytes as a blob, over the whole object in one piece.
+std::string id_de_blob(const std::string& datos) {
+    std::string objeto = "blob " + std::to_string(datos.size());
+    objeto.push_back('\0');
+    return resumen_hex(EVP_sha1(), objeto + datos);
 }
 
 // Reproducible bytes that differ from file to file.
@@ -56,6 +66,7 @@ struct Recurso {
     std::optional<std::string> etag;    // X-Linked-Etag as sent; default the quoted digest
     std::optional<std::string> tamano;  // X-Linked-Size as sent; default the size
     bool sin_metadatos = false;
+    std::optional<std::string> etag_git;  // a plain ETag, sent only when set
     int estado_head = 302;
     int estado_get = 0;  // 0: 200, or 206 for a range
     bool ignora_rango = false;
@@ -167,6 +178,7 @@ private:
                 cab += "X-Linked-Etag: " + r.etag.value_or("\"" + sha256_hex(r.contenido) + "\"") + "\r\n";
                 cab += "x-linked-size: " + r.tamano.value_or(std::to_string(r.contenido.size())) + "\r\n";
             }
+            if (r.etag_git) cab += "ETag: " + *r.etag_git + "\r\n";
             escribir(cab + "Content-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
@@ -295,6 +307,15 @@ protected:
 
 const auto& ENCODER = prueba::ARCHIVOS_VOZ[0];
 const auto& DECODER = prueba::ARCHIVOS_VOZ[1];
+const auto& TOKENS = prueba::ARCHIVOS_VOZ[3];
+
+std::string entre_comillas(const std::string& s) { return "\"" + s + "\""; }
+
+// How the hub describes a file kept in git rather than in large-file storage.
+void como_archivo_de_git(Recurso& r, std::string etag) {
+    r.sin_metadatos = true;
+    r.etag_git = std::move(etag);
+}
 
 TEST(ParakeetArchivos, HexadecimalEnMinusculas) {
     EXPECT_EQ(a_hex({}), "");
@@ -421,6 +442,65 @@ TEST_F(ParakeetDescarga, ReanudaConRangoOEmpiezaDeNuevo) {
     }
 }
 
+TEST_F(ParakeetDescarga, ArchivoDeGitSeCompruebaConSuIdDeBlob) {
+    // The oracle itself, against ids that git gives.
+    ASSERT_EQ(id_de_blob(""), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+    ASSERT_EQ(id_de_blob("hello\n"), "ce013625030ba8dba906f756967f9e9ca394464a");
+
+    const std::string bueno = contenido_de(TOKENS.nombre, TOKENS.bytes);
+    const std::string id = id_de_blob(bueno);
+    std::string id_mayusculas = id;
+    for (auto& c : id_mayusculas) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Caso {
+        const char* que;
+        std::function<void(Recurso&)> preparar;
+        std::string parte;  // empty: none
+        const char* rango_pedido;  // null: no body request at all
+    };
+    const Caso casos[] = {
+        {"entero", [&](Recurso& r) { como_archivo_de_git(r, entre_comillas(id)); }, "", ""},
+        {"débil y en mayúsculas", [&](Recurso& r) { como_archivo_de_git(r, "W/" + entre_comillas(id_mayusculas)); },
+         "", ""},
+        {"reanudado con 206", [&](Recurso& r) { como_archivo_de_git(r, entre_comillas(id)); }, bueno.substr(0, 200),
+         "bytes=200-"},
+        // The server sends everything again: the digest restarts, blob header first.
+        {"reanudado con 200",
+         [&](Recurso& r) {
+             como_archivo_de_git(r, entre_comillas(id));
+             r.ignora_rango = true;
+         },
+         std::string(200, 'z'), "bytes=200-"},
+        {"parte completa: solo se comprueba", [&](Recurso& r) { como_archivo_de_git(r, entre_comillas(id)); }, bueno,
+         nullptr},
+        {"X-Linked-Etag manda sobre un ETag equivocado",
+         [&](Recurso& r) { r.etag_git = entre_comillas(std::string(40, '0')); }, "", ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.que);
+        std::filesystem::remove_all(carpeta.ruta / "Kuvo");
+        Hub propio;
+        auto e = entorno_de_prueba();
+        e.hub = propio.direccion();
+        poner_entorno(std::move(e));
+        propio.servir_todo();
+        c.preparar(propio.recurso(TOKENS));
+        if (!c.parte.empty()) escribir_archivo(ruta(voz(), TOKENS, ".parte"), c.parte);
+
+        bajar_ahora();
+        esperar_todo_en_su_sitio();
+        EXPECT_EQ(eventos.ultima()["estado"], "listo");
+        EXPECT_FALSE(estado().error.has_value()) << estado().error.value_or("");
+        auto p = propio.peticiones_de(TOKENS);
+        if (c.rango_pedido == nullptr) {
+            ASSERT_EQ(p.size(), 1u);
+            EXPECT_EQ(p[0].metodo, "HEAD");
+        } else {
+            ASSERT_EQ(p.size(), 2u);
+            EXPECT_EQ(p[1].rango, c.rango_pedido);
+        }
+    }
+}
+
 TEST_F(ParakeetDescarga, LoQueNoEsElArchivoSeBorra) {
     const std::string bueno = contenido_de(DECODER.nombre, DECODER.bytes);
     std::string cambiado = bueno;
@@ -437,6 +517,31 @@ TEST_F(ParakeetDescarga, LoQueNoEsElArchivoSeBorra) {
         {"sin resumen publicado", [&](Recurso& r) { r.sin_metadatos = true; }, false},
         {"resumen que no es SHA-256", [&](Recurso& r) { r.etag = "\"abc\""; }, false},
         {"tamaño publicado distinto de la tabla", [&](Recurso& r) { r.tamano = "2999"; }, false},
+        {"id de git de otro contenido",
+         [&](Recurso& r) { como_archivo_de_git(r, entre_comillas(id_de_blob(cambiado))); }, true},
+        {"id de git sin la cabecera del blob",
+         [&](Recurso& r) { como_archivo_de_git(r, entre_comillas(resumen_hex(EVP_sha1(), bueno))); }, true},
+        // The blob header carries the table's size, not the size of what arrived.
+        {"archivo de git más corto con su propio id",
+         [&](Recurso& r) {
+             r.enviado = bueno.substr(0, 2000);
+             como_archivo_de_git(r, entre_comillas(id_de_blob(*r.enviado)));
+         },
+         true},
+        {"ETag de 64 hex sin X-Linked-Etag",
+         [&](Recurso& r) { como_archivo_de_git(r, entre_comillas(sha256_hex(bueno))); }, false},
+        {"ETag de 39 hex", [&](Recurso& r) { como_archivo_de_git(r, entre_comillas(id_de_blob(bueno).substr(1))); },
+         false},
+        {"ETag que no es hex", [&](Recurso& r) { como_archivo_de_git(r, entre_comillas(std::string(40, 'g'))); },
+         false},
+        {"ETag sin valor", [&](Recurso& r) { como_archivo_de_git(r, "W/\"\""); }, false},
+        // X-Linked-Etag decides when present, even with a good git id beside it.
+        {"X-Linked-Etag equivocado junto a un id de git bueno",
+         [&](Recurso& r) {
+             r.etag = entre_comillas(sha256_hex(cambiado));
+             r.etag_git = entre_comillas(id_de_blob(bueno));
+         },
+         true},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.que);

@@ -111,13 +111,21 @@ TEST_F(PulseAudioReal, DispositivosYSusFormatos) {
     EXPECT_EQ((*entrada)->configuracion_de_salida().error().mensaje, "el dispositivo no es de salida");
 }
 
-TEST_F(PulseAudioReal, ElMicrofonoDaTramasDelSenoA16kHz) {
+struct Recibido {
     std::mutex mutex;
     std::vector<TramaLlamada> tramas;
+};
+
+TEST_F(PulseAudioReal, ElMicrofonoDaTramasDelSenoA16kHz) {
+    // The capture thread is detached and may still deliver a frame after the handle is dropped, so
+    // what it writes to is shared with it rather than living on this stack.
+    auto recibido = std::make_shared<Recibido>();
+    auto& mutex = recibido->mutex;
+    auto& tramas = recibido->tramas;
     ConsumidorLlamada c;
-    c.enviar = [&](TramaLlamada t) {
-        std::lock_guard cerrojo(mutex);
-        tramas.push_back(std::move(t));
+    c.enviar = [recibido](TramaLlamada t) {
+        std::lock_guard cerrojo(recibido->mutex);
+        recibido->tramas.push_back(std::move(t));
         return true;
     };
     c.inicio = std::chrono::steady_clock::now();
@@ -148,12 +156,15 @@ TEST_F(PulseAudioReal, ElMicrofonoDaTramasDelSenoA16kHz) {
 }
 
 TEST_F(PulseAudioReal, UnTonoQueSuenaVuelvePorElMonitorConSuNivel) {
-    std::mutex mutex;
-    std::vector<TramaLlamada> tramas;
+    // The capture thread is detached and may still deliver a frame after the handle is dropped, so
+    // what it writes to is shared with it rather than living on this stack.
+    auto recibido = std::make_shared<Recibido>();
+    auto& mutex = recibido->mutex;
+    auto& tramas = recibido->tramas;
     ConsumidorLlamada oido;
-    oido.enviar = [&](TramaLlamada t) {
-        std::lock_guard cerrojo(mutex);
-        tramas.push_back(std::move(t));
+    oido.enviar = [recibido](TramaLlamada t) {
+        std::lock_guard cerrojo(recibido->mutex);
+        recibido->tramas.push_back(std::move(t));
         return true;
     };
     oido.inicio = std::chrono::steady_clock::now();

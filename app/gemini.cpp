@@ -1,0 +1,158 @@
+#include "app/gemini.hpp"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "app/claves.hpp"
+
+namespace kuvo::gemini {
+
+namespace {
+
+// The standard reason phrase of a status; none for a code without one.
+std::optional<std::string_view> frase_de_estado(long codigo) {
+    switch (codigo) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return std::nullopt;
+    }
+}
+
+std::string estado_con_frase(long codigo) {
+    return std::to_string(codigo) + " " + std::string(frase_de_estado(codigo).value_or("<unknown status code>"));
+}
+
+// The shared client bounds every request by one limit of its own, and each caller here picks
+// another; so each limit gets a client of its own with the shared client's other options, kept for
+// reuse so that its connections stay open between requests.
+Resultado<http::Cliente> cliente_con_limite(const http::Cliente& compartido, std::chrono::milliseconds limite) {
+    static std::mutex cerrojo;
+    static std::map<std::pair<std::optional<std::string>, long long>, http::Cliente> clientes;
+    http::Opciones opciones = http::opciones(compartido);
+    opciones.tiempo_total = limite;
+    auto llave = std::make_pair(opciones.agente, static_cast<long long>(limite.count()));
+    std::lock_guard g(cerrojo);
+    if (auto it = clientes.find(llave); it != clientes.end()) return it->second;
+    auto nuevo = http::nuevo(std::move(opciones));
+    if (!nuevo) return nuevo;
+    clientes.emplace(std::move(llave), *nuevo);
+    return nuevo;
+}
+
+// A header value must not carry a line break or another control character.
+bool valida_en_cabecera(std::string_view clave) {
+    for (unsigned char c : clave)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+}  // namespace
+
+Resultado<Json> generar(const http::Cliente& cliente, const Json& cuerpo, std::chrono::milliseconds limite,
+                        const Destino& destino) {
+    auto clave = claves::clave_gemini();
+    if (!clave) return fallo("sin clave de Gemini");
+    if (!valida_en_cabecera(*clave)) return fallo("la clave de Gemini no es válida");
+
+    auto con_limite = cliente_con_limite(cliente, limite);
+    if (!con_limite) return std::unexpected(std::move(con_limite.error()));
+
+    http::Peticion peticion;
+    peticion.metodo = "POST";
+    peticion.url = destino.base + "/v1beta/models/" + std::string(MODELO) + ":generateContent";
+    peticion.cabeceras = {{"x-goog-api-key", *clave}, {"Content-Type", "application/json"}};
+    peticion.cuerpo = json::escribir(cuerpo);
+
+    auto respuesta = http::enviar(*con_limite, peticion);
+    if (!respuesta) return std::unexpected(std::move(respuesta.error()));
+
+    Json leido = json::leer(respuesta->cuerpo).value_or(Json(nullptr));
+    if (respuesta->estado < 200 || respuesta->estado > 299) {
+        const Json& mensaje = json::campo(json::campo(leido, "error"), "message");
+        return fallo("Gemini respondió " + estado_con_frase(respuesta->estado) + ": " +
+                     (mensaje.is_string() ? mensaje.get<std::string>() : std::string("sin detalle")));
+    }
+    return leido;
+}
+
+std::string texto_de_partes(const Json& partes) {
+    std::string texto;
+    if (!partes.is_array()) return texto;
+    for (const Json& parte : partes) {
+        const Json& pensamiento = json::campo(parte, "thought");
+        if (pensamiento.is_boolean() && pensamiento.get<bool>()) continue;
+        const Json& t = json::campo(parte, "text");
+        if (t.is_string()) texto += t.get_ref<const std::string&>();
+    }
+    return texto;
+}
+
+std::string texto_de_respuesta(const Json& respuesta) {
+    const Json& candidatos = json::campo(respuesta, "candidates");
+    if (!candidatos.is_array() || candidatos.empty()) return {};
+    const Json& partes = json::campo(json::campo(candidatos[0], "content"), "parts");
+    const std::string unido = texto_de_partes(partes);
+    return std::string(claves::recortar(unido));
+}
+
+}  // namespace kuvo::gemini

@@ -1,0 +1,195 @@
+#include "app/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace kuvo::http {
+
+namespace detalle {
+
+// curl easy handles are single-threaded; idle ones wait here and keep their connections open for
+// the next request.
+struct Compartido {
+    Opciones opciones;
+    std::mutex cerrojo;
+    std::vector<CURL*> libres;
+
+    ~Compartido() {
+        for (CURL* h : libres) curl_easy_cleanup(h);
+    }
+};
+
+}  // namespace detalle
+
+namespace {
+
+constexpr std::size_t MAXIMO_LIBRES = 8;
+
+bool iniciar_biblioteca() {
+    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ok;
+}
+
+struct Recogida {
+    Respuesta* respuesta;
+    std::size_t maximo;
+    bool demasiado = false;
+};
+
+size_t al_recibir(char* datos, size_t, size_t n, void* usuario) {
+    auto* r = static_cast<Recogida*>(usuario);
+    if (r->respuesta->cuerpo.size() + n > r->maximo) {
+        r->demasiado = true;
+        return 0;  // makes curl stop with a write error
+    }
+    r->respuesta->cuerpo.append(datos, n);
+    return n;
+}
+
+size_t al_recibir_cabecera(char* datos, size_t, size_t n, void* usuario) {
+    auto* r = static_cast<Respuesta*>(usuario);
+    std::string_view linea(datos, n);
+    while (!linea.empty() && (linea.back() == '\n' || linea.back() == '\r')) linea.remove_suffix(1);
+    if (linea.starts_with("HTTP/")) {
+        r->cabeceras.clear();  // a new reply: a redirect or an interim status came before
+        return n;
+    }
+    auto dos = linea.find(':');
+    if (dos == std::string_view::npos) return n;
+    std::string_view valor = linea.substr(dos + 1);
+    while (!valor.empty() && (valor.front() == ' ' || valor.front() == '\t')) valor.remove_prefix(1);
+    r->cabeceras.emplace_back(std::string(linea.substr(0, dos)), std::string(valor));
+    return n;
+}
+
+CURL* tomar(detalle::Compartido& c) {
+    {
+        std::lock_guard g(c.cerrojo);
+        if (!c.libres.empty()) {
+            CURL* h = c.libres.back();
+            c.libres.pop_back();
+            curl_easy_reset(h);
+            return h;
+        }
+    }
+    return curl_easy_init();
+}
+
+void devolver(detalle::Compartido& c, CURL* h) {
+    {
+        std::lock_guard g(c.cerrojo);
+        if (c.libres.size() < MAXIMO_LIBRES) {
+            c.libres.push_back(h);
+            return;
+        }
+    }
+    curl_easy_cleanup(h);
+}
+
+bool iguales_sin_caso(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+}  // namespace
+
+Resultado<Cliente> nuevo(Opciones opciones) {
+    if (!iniciar_biblioteca()) return fallo("no se pudo preparar el cliente HTTP");
+    auto c = std::make_shared<detalle::Compartido>();
+    c->opciones = std::move(opciones);
+    // One handle up front proves the library works and serves the first request.
+    CURL* h = curl_easy_init();
+    if (!h) return fallo("no se pudo preparar el cliente HTTP");
+    c->libres.push_back(h);
+    return Cliente{std::move(c)};
+}
+
+const Opciones& opciones(const Cliente& cliente) { return cliente.compartido->opciones; }
+
+Resultado<Respuesta> enviar(const Cliente& cliente, const Peticion& p) {
+    detalle::Compartido& c = *cliente.compartido;
+    CURL* h = tomar(c);
+    if (!h) return fallo("no se pudo preparar la petición HTTP");
+
+    Respuesta respuesta;
+    Recogida recogida{&respuesta, p.maximo};
+    char error[CURL_ERROR_SIZE] = {};
+    curl_slist* cabeceras = nullptr;
+    bool cabeceras_ok = true;
+    for (const auto& [nombre, valor] : p.cabeceras) {
+        std::string linea = nombre + ": " + valor;
+        curl_slist* n = curl_slist_append(cabeceras, linea.c_str());
+        if (!n) {
+            cabeceras_ok = false;
+            break;
+        }
+        cabeceras = n;
+    }
+    // A large body would otherwise wait for "100 Continue" from servers that never send it.
+    if (curl_slist* n = curl_slist_append(cabeceras, "Expect:")) cabeceras = n;
+    else cabeceras_ok = false;
+    if (!cabeceras_ok) {
+        curl_slist_free_all(cabeceras);
+        devolver(c, h);
+        return fallo("no se pudo preparar la petición HTTP");
+    }
+
+    curl_easy_setopt(h, CURLOPT_URL, p.url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    // Time-outs must not use signals: requests run on many threads.
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (c.opciones.agente) curl_easy_setopt(h, CURLOPT_USERAGENT, c.opciones.agente->c_str());
+    if (auto limite = p.tiempo_total ? p.tiempo_total : c.opciones.tiempo_total)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, limite->count())));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabeceras);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, al_recibir);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &recogida);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, al_recibir_cabecera);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &respuesta);
+
+    if (p.metodo == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        if (p.cuerpo) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.cuerpo->size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, p.cuerpo->data());
+        }
+        if (p.metodo != "GET" && !(p.metodo == "POST" && p.cuerpo))
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, p.metodo.c_str());
+    }
+
+    CURLcode r = curl_easy_perform(h);
+    if (r == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &respuesta.estado);
+    // The handle must not keep pointers into this call's locals.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(cabeceras);
+    devolver(c, h);
+
+    if (recogida.demasiado) return fallo("la respuesta es demasiado grande");
+    if (r != CURLE_OK) return fallo(error[0] ? std::string(error) : std::string(curl_easy_strerror(r)));
+    return respuesta;
+}
+
+Resultado<Respuesta> get(const Cliente& cliente, std::string url, Cabeceras cabeceras) {
+    Peticion p;
+    p.url = std::move(url);
+    p.cabeceras = std::move(cabeceras);
+    return enviar(cliente, p);
+}
+
+std::optional<std::string_view> cabecera(const Respuesta& r, std::string_view nombre) {
+    for (const auto& [n, v] : r.cabeceras)
+        if (iguales_sin_caso(n, nombre)) return std::string_view(v);
+    return std::nullopt;
+}
+
+}  // namespace kuvo::http

@@ -1,0 +1,41 @@
+#pragma once
+// Start-up: which of the two modes the process runs in, and the assistant's steps before any
+// window exists.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/comun/error.hpp"
+
+namespace kuvo::datos {
+struct Datos;
+}
+
+namespace kuvo::main {
+
+// The hook event when the first argument after the program path is exactly "--claude-hook": the
+// argument after it, or empty text when there is none. Otherwise none: the process is the assistant.
+std::optional<std::string> evento_de_argumentos(std::span<char* const> argumentos);
+
+// registro.log becomes registro-anterior.log, replacing it; a failure (no log yet) is ignored.
+void rotar_registros(const std::filesystem::path& carpeta);
+
+// Opens a fresh registro.log, points the standard error stream at a pipe and starts the log writer
+// on a thread of its own. False when the log cannot be opened or the pipe installed: the error
+// stream is then left as it was. Ends the process when the writer thread cannot be started.
+bool redirigir_stderr(const std::filesystem::path& carpeta);
+
+// Gives the error stream back to what the process was started with and waits (bounded) until the
+// log writer has taken everything written so far. For stops before the event loop runs.
+void vaciar_registro();
+
+// The database file, or one in memory after the notice line; fails only when memory fails too.
+Resultado<std::shared_ptr<datos::Datos>> abrir_datos();
+
+// The assistant's start-up; returns the process's exit code.
+int arrancar();
+
+}  // namespace kuvo::main

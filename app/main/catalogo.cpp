@@ -1,0 +1,172 @@
+// The commands the pages can call: arguments, mode, declared state and body. A command whose body
+// is not part of the program yet has none here and answers that it is not available.
+
+#include "app/ajustes.hpp"
+#include "app/claves.hpp"
+#include "app/clima.hpp"
+#include "app/estado/estado.hpp"
+#include "app/main/despacho.hpp"
+#include "app/parakeet/parakeet.hpp"
+#include "app/web.hpp"
+#include "plataforma/shell.hpp"
+#include "sistema/datos/agenda.hpp"
+
+namespace kuvo::main {
+
+namespace {
+
+Resultado<Json> nada(Resultado<void> r) {
+    if (!r) return fallo(std::move(r.error()));
+    return Json();
+}
+
+Resultado<Json> no_disponible() { return fallo(std::string(NO_DISPONIBLE)); }
+
+// Events to every window; a failed emission is ignored.
+ajustes::Emisor emisor(const Entrada& e) {
+    return [app = e.app](std::string_view evento, const Json& carga) { app->emitir(evento, json::escribir(carga)); };
+}
+
+Resultado<Json> ajustes_color(const Entrada& e) {
+    return nada(ajustes::ajustes_color(emisor(e), *e.estado->datos, e.arg<std::string>(0)));
+}
+
+Resultado<Json> modelos_estado(const Entrada&) { return parakeet::modelos_estado(); }
+
+Resultado<Json> modelos_descargar(const Entrada& e) {
+    parakeet::modelos_descargar(emisor(e));
+    return Json();
+}
+
+Resultado<Json> modelos_cancelar(const Entrada&) {
+    parakeet::modelos_cancelar();
+    return Json();
+}
+
+Resultado<Json> modelos_borrar(const Entrada& e) {
+    parakeet::modelos_borrar(emisor(e));
+    return Json();
+}
+
+// In test mode the island never takes the keyboard focus.
+Resultado<Json> isla_foco(const Entrada&) {
+    if (en_pruebas()) return Json();
+    return no_disponible();
+}
+
+Resultado<Json> tarea_marcar(const Entrada& e) {
+    return nada(datos::marcar_tarea(*e.estado->datos, e.arg<std::int64_t>(0), e.arg<bool>(1)));
+}
+
+Resultado<Json> tarea_borrar(const Entrada& e) { return nada(datos::borrar_tarea(*e.estado->datos, e.arg<std::int64_t>(0))); }
+
+// The test commands refuse outside test mode before anything else; their work comes later.
+Resultado<Json> solo_en_pruebas(const Entrada&) {
+    if (!en_pruebas()) return fallo("solo en pruebas");
+    return no_disponible();
+}
+
+void solo_en_pruebas_asincrono(const Entrada& e, Listo listo) { listo(solo_en_pruebas(e)); }
+
+}  // namespace
+
+const std::vector<Comando>& catalogo() {
+    using enum Modo;
+    using enum Tipo;
+    using enum Declara;
+    static const std::vector<Comando> comandos = {
+        {"isla_foco", sincrono, {app}, {}, isla_foco},
+        {"isla_soltar_foco", sincrono, {app}, {}},
+        {"isla_zona", sincrono, {}, {{"x", numero}, {"y", numero}, {"w", numero}, {"h", numero}}},
+        {"isla_panel_abierto", sincrono, {}, {{"abierto", bandera}}},
+        {"isla_musica", bloqueante, {}, {}},
+        {"ajustes_leer", sincrono, {estado}, {}, ajustes::ajustes_leer},
+        {"ajustes_color", sincrono, {app, estado}, {{"color", texto}}, ajustes_color},
+        {"ajustes_lugar", sincrono, {app, estado}, {{"lugar", lugar_o_nada}}},
+        {"clima_buscar", asincrono, {estado}, {{"texto", texto}}, {}, clima::clima_buscar},
+        {"voz_hay_clave", sincrono, {}, {}, claves::voz_hay_clave},
+        {"web_hay_clave", sincrono, {}, {}, claves::web_hay_clave},
+        {"web_guardar_clave", asincrono, {estado}, {{"clave", texto}}, {}, web::web_guardar_clave},
+        {"ajustes_borrar_todo", bloqueante, {app}, {}},
+        {"tarea_marcar", sincrono, {estado}, {{"id", entero}, {"hecha", bandera}}, tarea_marcar},
+        {"tarea_borrar", sincrono, {estado}, {{"id", entero}}, tarea_borrar},
+        {"modelos_estado", sincrono, {}, {}, modelos_estado},
+        {"modelos_descargar", sincrono, {app}, {}, modelos_descargar},
+        {"modelos_cancelar", sincrono, {}, {}, modelos_cancelar},
+        {"modelos_borrar", sincrono, {app}, {}, modelos_borrar},
+        {"voz_escribir", asincrono, {voz}, {{"texto", texto}}},
+        {"ajustes_voz", asincrono, {app, estado, voz}, {{"nombre", texto}}},
+        {"voz_guardar_clave", asincrono, {voz}, {{"clave", texto}}},
+        {"voz_activar_microfono", bloqueante, {}, {}},
+        {"voz_prueba_audio", asincrono, {voz}, {{"ruta", texto}}},
+        {"confirmar_responder", sincrono, {app}, {{"si", bandera}}},
+        {"open_external", bloqueante, {app}, {{"target", texto}}},
+        {"today_data", sincrono, {estado}, {}},
+        {"cita_marcar", sincrono, {estado}, {{"id", entero}, {"hecha", bandera}}},
+        {"tarea_anadir", sincrono, {estado}, {{"texto", texto}}},
+        {"weather_now", asincrono, {estado}, {}},
+        {"clip_list", sincrono, {estado}, {}},
+        {"clip_full", sincrono, {estado}, {{"id", entero}}},
+        {"clip_thumb", bloqueante, {estado}, {{"id", entero}}},
+        {"clip_copy", bloqueante, {estado}, {{"ids", enteros}}},
+        {"clip_paste", bloqueante, {app, estado}, {{"ids", enteros}}},
+        {"clip_pin", sincrono, {estado}, {{"ids", enteros}, {"pin", bandera}}},
+        {"clip_remove", sincrono, {estado}, {{"ids", enteros}}},
+        {"clip_clear", sincrono, {estado}, {}},
+        {"clip_settings", sincrono, {estado}, {{"keep", cuenta_o_nada}, {"history", bandera_o_nada}}},
+        {"apps_home", bloqueante, {estado}, {}},
+        {"apps_search", bloqueante, {estado}, {{"query", texto}}},
+        {"files_search", bloqueante, {}, {{"query", texto}}},
+        {"app_icons", bloqueante, {}, {{"items", items}}},
+        {"app_star", sincrono, {estado}, {{"id", texto}}},
+        {"launcher_open", bloqueante, {app}, {{"kind", texto}, {"id", texto}, {"nombre", texto_o_nada}}},
+        {"controls_state", bloqueante, {}, {}},
+        {"controls_toggle", bloqueante, {}, {{"key", texto}, {"on", bandera}}},
+        {"controls_volume", bloqueante, {}, {{"value", numero_o_nada}, {"muted", bandera_o_nada}}},
+        {"brightness_get", bloqueante, {}, {}},
+        {"brightness_set", bloqueante, {}, {{"value", numero}}},
+        {"night_strength", bloqueante, {}, {{"value", numero_o_nada}}},
+        {"wifi_list", bloqueante, {}, {{"scan", bandera}}},
+        {"wifi_connect", bloqueante, {}, {{"ssid", texto}, {"password", texto_o_nada}}},
+        {"wifi_disconnect", bloqueante, {}, {}},
+        {"wifi_forget", bloqueante, {}, {{"ssid", texto}}},
+        {"bt_list", bloqueante, {}, {}},
+        {"bt_scan", bloqueante, {}, {{"on", bandera}}},
+        {"bt_pair", bloqueante, {}, {{"id", texto}}},
+        {"bt_connect", bloqueante, {}, {{"id", texto}, {"on", bandera}}},
+        {"audio_list", bloqueante, {}, {}},
+        {"audio_default", bloqueante, {}, {{"id", texto}}},
+        {"media_now", bloqueante, {}, {}},
+        {"media_cmd", bloqueante, {}, {{"cmd", texto}}},
+        {"wall_list", bloqueante, {estado}, {{"source", texto}}},
+        {"wall_thumb", bloqueante, {}, {{"path", texto}}},
+        {"wall_apply", bloqueante, {}, {{"path", texto}}},
+        {"wall_bing", asincrono, {estado}, {}},
+        {"wall_pick_folder", bloqueante, {estado}, {}},
+        {"wall_open_folder", bloqueante, {app, estado}, {}},
+        {"resources_now", bloqueante, {}, {}},
+        {"power_action", bloqueante, {app}, {{"key", texto}}},
+        {"equipo_animo", bloqueante, {}, {}},
+        {"notas_lista", sincrono, {estado}, {{"consulta", texto}}},
+        {"notas_leer", sincrono, {estado}, {{"id", entero}}},
+        {"notas_borrar", sincrono, {notas}, {{"id", entero}}},
+        {"notas_copiar", bloqueante, {estado}, {{"id", entero}}},
+        {"notas_reintentar", asincrono, {notas, llamadas}, {}},
+        {"notas_prueba", asincrono, {notas}, {{"ruta", texto}}},
+        {"llamada_estado", sincrono, {llamadas}, {}},
+        {"llamada_empezar", bloqueante, {llamadas}, {}},
+        {"llamada_terminar", sincrono, {llamadas}, {}},
+        {"rodear_prueba", asincrono, {app}, {{"imagen", texto}, {"puntos", puntos}}, {}, solo_en_pruebas_asincrono},
+        {"soltar_prueba", sincrono, {app}, {{"rutas", textos}}, solo_en_pruebas},
+        {"claude_conexion", sincrono, {}, {}},
+        {"claude_conectar", sincrono, {}, {}},
+        {"claude_desconectar", sincrono, {}, {}},
+        {"claude_estado", sincrono, {app}, {}},
+        {"claude_mostrar", sincrono, {}, {}},
+        {"claude_permiso", sincrono, {app}, {{"id", sin_signo}, {"permitir", bandera}}},
+        {"claude_responder", sincrono, {app}, {{"id", sin_signo}, {"respuestas", respuestas}}},
+    };
+    return comandos;
+}
+
+}  // namespace kuvo::main

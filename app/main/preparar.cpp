@@ -1,0 +1,201 @@
+#include "app/main/preparar.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "app/comun/diag.hpp"
+#include "app/estado/estado.hpp"
+#include "app/isla.hpp"
+#include "app/main/despacho.hpp"
+#include "plataforma/ui_embebida.hpp"
+#include "plataforma/webview/bandeja.hpp"
+
+namespace kuvo::main {
+
+namespace shell = plataforma::shell;
+namespace webview = plataforma::webview;
+namespace escritorio = plataforma::escritorio;
+
+namespace {
+
+std::mutex CERROJO_APP;
+std::shared_ptr<shell::Aplicacion> APP;
+
+// The managed state the bridge's commands declare.
+std::mutex CERROJO_GESTIONADOS;
+Gestionados GESTIONADOS;
+
+std::span<const unsigned char> icono_del_programa() {
+    for (const auto& a : ui::archivos())
+        if (a.ruta == "kuvo/icono.png") return a.datos;
+    return {};
+}
+
+template <class F>
+void en_hilo_suelto(F f) {
+    try {
+        std::thread(std::move(f)).detach();
+    } catch (const std::system_error& e) {
+        diag::linea("kuvo", std::string("no se pudo iniciar un hilo: ") + e.what());
+        std::abort();
+    }
+}
+
+// Where the web views keep local storage and caches: beside the program's identifier, out of the
+// data folder, so deleting everything never pulls the profile from under a running page.
+std::filesystem::path perfil_web() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::filesystem::path base;
+    if (xdg && *xdg) base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home) base = std::filesystem::path(home) / ".local" / "share";
+    else base = std::filesystem::temp_directory_path();
+    return base / "dev.kuvo.app" / "web";
+}
+
+}  // namespace
+
+const webview::ConfigVentana& ventana_isla() {
+    static const webview::ConfigVentana c{"isla", "isla.html", "Kuvo", std::pair{1120, 700}};
+    return c;
+}
+
+const webview::ConfigVentana& ventana_rodear() {
+    static const webview::ConfigVentana c{"rodear", "rodear.html", "Kuvo · rodear", std::nullopt};
+    return c;
+}
+
+std::shared_ptr<shell::Aplicacion> app() {
+    std::lock_guard g(CERROJO_APP);
+    return APP;
+}
+
+void poner_app(std::shared_ptr<shell::Aplicacion> a) {
+    std::lock_guard g(CERROJO_APP);
+    if (!APP) APP = std::move(a);
+}
+
+std::shared_ptr<estado::AppState> estado_de_la_app() {
+    std::lock_guard g(CERROJO_GESTIONADOS);
+    return GESTIONADOS.estado;
+}
+
+void menu_de_bandeja(shell::Aplicacion& app, std::string_view id) {
+    if (id == "isla") isla::emitir_alternar(app);
+    else if (id == "clave") isla::abrir_panel(app, "clave");
+    else if (id == "salir") app.salir(0);
+}
+
+void clic_bandeja(shell::Aplicacion& app, unsigned boton, bool soltado) {
+    if (boton == 1 && soltado) isla::emitir_alternar(app);
+}
+
+void otra_instancia(shell::Aplicacion& app, const plataforma::instancia::Mensaje&) { isla::emitir_mostrar(app); }
+
+Resultado<void> preparar(const std::shared_ptr<webview::AplicacionGtk>& app,
+                         const std::shared_ptr<escritorio::Escritorio>& escritorio) {
+    // The voice, notes and calls states come with their subsystems; until then the commands that
+    // declare them answer that they are not available.
+    diag::linea("kuvo", "sin voz, notas ni llamadas todavía: el medidor de nivel y sus colas no arrancan");
+
+    plataforma::bandeja::Config bandeja;
+    bandeja.id = "kuvo";
+    bandeja.tooltip = "Kuvo";
+    bandeja.icono_png = icono_del_programa();
+    bandeja.menu = {{"isla", "Mostrar u ocultar la isla"}, {"clave", "Claves…"}, {"salir", "Salir"}};
+    bandeja.carpeta = perfil_web().parent_path() / "iconos";
+    std::weak_ptr<webview::AplicacionGtk> debil = app;
+    bandeja.al_elegir = [debil](std::string_view id) {
+        if (auto a = debil.lock()) menu_de_bandeja(*a, id);
+    };
+    bandeja.al_pulsar = [debil](unsigned boton, bool soltado) {
+        if (auto a = debil.lock()) clic_bandeja(*a, boton, soltado);
+    };
+    if (auto r = plataforma::bandeja::crear(std::move(bandeja)); !r) return r;
+
+    if (auto r = app->crear_ventana(ventana_isla()); !r) return r;
+    isla::colocar_isla(*app);
+    app->ignorar_raton(isla::VENTANA, true);
+    app->mostrar(isla::VENTANA);
+
+    std::shared_ptr<shell::Aplicacion> base = app;
+    en_hilo_suelto([base, escritorio] { isla::vigilar_isla(base, escritorio); });
+    // What plays comes from the system library's media controls, which are not part of the
+    // program yet.
+    diag::linea("isla", "sin controles multimedia todavía: el vigilante de música no arranca");
+
+    poner_app(base);
+
+    diag::linea("kuvo", "sin destino de soltar ni puente de Claude todavía: no arrancan");
+
+    if (auto r = app->crear_ventana(ventana_rodear()); !r) return r;
+    app->ignorar_raton("rodear", true);
+
+    diag::linea("kuvo", "sin atajos globales, hilos de paneles ni avisos de agenda todavía: no arrancan");
+    return {};
+}
+
+int ejecutar_aplicacion(std::shared_ptr<estado::AppState> estado, std::span<char* const> argumentos) {
+    plataforma::instancia::Mensaje propio;
+    for (std::size_t i = 1; i < argumentos.size(); ++i)
+        if (argumentos[i]) propio.argumentos.emplace_back(argumentos[i]);
+    std::error_code ec;
+    propio.carpeta = std::filesystem::current_path(ec).string();
+
+    auto toma = plataforma::instancia::tomar(plataforma::instancia::ruta_por_defecto(), propio);
+    if (!toma) {
+        diag::linea("kuvo", "error al ejecutar Kuvo: " + toma.error().cadena());
+        return 1;
+    }
+    if (std::holds_alternative<plataforma::instancia::Segunda>(*toma)) {
+        diag::linea("kuvo", "Kuvo ya está en marcha: se le pasa el arranque y esta copia termina");
+        return 0;
+    }
+
+    {
+        std::lock_guard g(CERROJO_GESTIONADOS);
+        GESTIONADOS.estado = estado;
+    }
+    webview::Opciones opciones;
+    opciones.perfil = perfil_web();
+    opciones.invocar = [](std::string comando, Json argumentos, webview::Contestar contestar) {
+        Gestionados g;
+        {
+            std::lock_guard l(CERROJO_GESTIONADOS);
+            g = GESTIONADOS;
+        }
+        despachar(g, comando, Cuerpo(std::move(argumentos)),
+                  [contestar = std::move(contestar)](Respuesta r) { contestar(r.ok, std::move(r.valor)); });
+    };
+    auto gtk = webview::iniciar(std::move(opciones));
+    if (!gtk) {
+        diag::linea("kuvo", "error al ejecutar Kuvo: " + gtk.error().cadena());
+        return 1;
+    }
+    auto x11 = escritorio::x11();
+    if (!x11) {
+        diag::linea("kuvo", "error al ejecutar Kuvo: " + x11.error().cadena());
+        return 1;
+    }
+    escritorio::usar(*x11);
+
+    auto app = *gtk;
+    plataforma::instancia::escuchar(std::get<plataforma::instancia::Primera>(*toma),
+                                    [debil = std::weak_ptr<webview::AplicacionGtk>(app)](plataforma::instancia::Mensaje m) {
+                                        auto a = debil.lock();
+                                        if (!a) return;
+                                        a->en_el_bucle([a, m = std::move(m)] { otra_instancia(*a, m); });
+                                    });
+
+    if (auto r = preparar(app, *x11); !r) {
+        diag::linea("kuvo", "error al ejecutar Kuvo: " + r.error().cadena());
+        return 1;
+    }
+    return app->correr();
+}
+
+}  // namespace kuvo::main

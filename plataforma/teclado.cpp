@@ -1,0 +1,396 @@
+#include "plataforma/teclado.hpp"
+
+#include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace kuvo::plataforma::teclado {
+
+Mascara mascara_de(const Teclas& t) {
+    Mascara m = 0;
+    if (t[VK_CONTROL]) m |= CTRL;
+    if (t[VK_SHIFT]) m |= SHIFT;
+    if (t[VK_MENU]) m |= ALT;
+    if (t[VK_LWIN] || t[VK_RWIN]) m |= WIN;
+    return m;
+}
+
+std::uint32_t vk_de_keysym(unsigned long k) {
+    if (k >= XK_a && k <= XK_z) return static_cast<std::uint32_t>(k - XK_a + 0x41);
+    if (k >= XK_A && k <= XK_Z) return static_cast<std::uint32_t>(k - XK_A + 0x41);
+    if (k >= XK_0 && k <= XK_9) return static_cast<std::uint32_t>(k - XK_0 + 0x30);
+    if (k >= XK_F1 && k <= XK_F24) return static_cast<std::uint32_t>(k - XK_F1 + 0x70);
+    if (k >= XK_KP_0 && k <= XK_KP_9) return static_cast<std::uint32_t>(k - XK_KP_0 + 0x60);
+    static const std::pair<unsigned long, std::uint32_t> TABLA[] = {
+        {XK_space, 0x20},          {XK_Tab, 0x09},          {XK_ISO_Left_Tab, 0x09},  {XK_Return, 0x0D},
+        {XK_KP_Enter, 0x0D},       {XK_Escape, 0x1B},       {XK_BackSpace, 0x08},     {XK_Up, 0x26},
+        {XK_Down, 0x28},           {XK_Left, 0x25},         {XK_Right, 0x27},         {XK_Home, 0x24},
+        {XK_End, 0x23},            {XK_Prior, 0x21},        {XK_Next, 0x22},          {XK_Insert, 0x2D},
+        {XK_Delete, 0x2E},         {XK_Print, 0x2C},        {XK_Pause, 0x13},         {XK_Caps_Lock, 0x14},
+        {XK_Num_Lock, 0x90},       {XK_Scroll_Lock, 0x91},  {XK_Menu, 0x5D},          {XK_grave, 0xC0},
+        {XK_minus, 0xBD},          {XK_equal, 0xBB},        {XK_bracketleft, 0xDB},   {XK_bracketright, 0xDD},
+        {XK_backslash, 0xDC},      {XK_semicolon, 0xBA},    {XK_apostrophe, 0xDE},    {XK_comma, 0xBC},
+        {XK_period, 0xBE},         {XK_slash, 0xBF},        {XK_less, 0xE2},          {XK_ntilde, 0xC0},
+        {XK_Shift_L, 0xA0},        {XK_Shift_R, 0xA1},      {XK_Control_L, 0xA2},     {XK_Control_R, 0xA3},
+        {XK_Alt_L, 0xA4},          {XK_Alt_R, 0xA5},        {XK_Meta_L, 0xA4},        {XK_Meta_R, 0xA5},
+        {XK_ISO_Level3_Shift, 0xA5}, {XK_Super_L, 0x5B},    {XK_Super_R, 0x5C},       {XK_KP_Home, 0x24},
+        {XK_KP_Up, 0x26},          {XK_KP_Prior, 0x21},     {XK_KP_Left, 0x25},       {XK_KP_Begin, 0x0C},
+        {XK_KP_Right, 0x27},       {XK_KP_End, 0x23},       {XK_KP_Down, 0x28},       {XK_KP_Next, 0x22},
+        {XK_KP_Insert, 0x2D},      {XK_KP_Delete, 0x2E},    {XK_KP_Multiply, 0x6A},   {XK_KP_Add, 0x6B},
+        {XK_KP_Subtract, 0x6D},    {XK_KP_Decimal, 0x6E},   {XK_KP_Divide, 0x6F},     {XK_KP_Separator, 0x6C},
+        {XF86XK_AudioMute, 0xAD},  {XF86XK_AudioLowerVolume, 0xAE}, {XF86XK_AudioRaiseVolume, 0xAF},
+        {XF86XK_AudioNext, 0xB0},  {XF86XK_AudioPrev, 0xB1}, {XF86XK_AudioStop, 0xB2}, {XF86XK_AudioPlay, 0xB3},
+        {XF86XK_Mail, 0xB4},       {XF86XK_Back, 0xA6},     {XF86XK_Forward, 0xA7},   {XF86XK_Refresh, 0xA8},
+        {XF86XK_Search, 0xAA},     {XF86XK_Favorites, 0xAB}, {XF86XK_HomePage, 0xAC},
+    };
+    for (const auto& [keysym, vk] : TABLA)
+        if (keysym == k) return vk;
+    return 0;
+}
+
+namespace {
+
+// Errors on our connections are expected (a grab another program holds); they are collected by
+// request serial. Any other display's go to whoever handled them before us.
+std::mutex CERROJO_ERRORES;
+std::set<Display*> NUESTROS;
+std::vector<std::pair<Display*, unsigned long>> FALLIDAS;  // (display, serial) of refused requests
+XErrorHandler ANTERIOR = nullptr;
+std::once_flag MANEJADOR;
+
+int al_error(Display* d, XErrorEvent* e) {
+    {
+        std::lock_guard g(CERROJO_ERRORES);
+        if (NUESTROS.contains(d)) {
+            FALLIDAS.emplace_back(d, e->serial);
+            return 0;
+        }
+    }
+    return ANTERIOR ? ANTERIOR(d, e) : 0;
+}
+
+constexpr std::uint32_t generica(std::uint32_t vk) {
+    if (vk == 0xA0 || vk == 0xA1) return VK_SHIFT;
+    if (vk == 0xA2 || vk == 0xA3) return VK_CONTROL;
+    if (vk == 0xA4 || vk == 0xA5) return VK_MENU;
+    return 0;
+}
+
+class TecladoX11 final : public Teclado {
+public:
+    TecladoX11(Display* estado, Display* gancho, int despertador)
+        : estado_(estado), gancho_(gancho), despertador_(despertador), raiz_(DefaultRootWindow(gancho)) {
+        int ev = 0, err = 0, mayor = 0, menor = 0;
+        con_xtest_ = XTestQueryExtension(estado_, &ev, &err, &mayor, &menor);
+        // Repeats arrive as presses only, as the hook expects.
+        Bool soportado = False;
+        XkbSetDetectableAutoRepeat(gancho_, True, &soportado);
+        leer_mapa();
+        // Raw key events tell an idle keyboard from a busy one without asking the server.
+        int op = 0, primer_ev = 0, primer_err = 0, xi_mayor = 2, xi_menor = 1;
+        if (XQueryExtension(estado_, "XInputExtension", &op, &primer_ev, &primer_err) &&
+            XIQueryVersion(estado_, &xi_mayor, &xi_menor) == Success && (xi_mayor > 2 || (xi_mayor == 2 && xi_menor >= 1))) {
+            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+            XISetMask(bits, XI_RawKeyPress);
+            XISetMask(bits, XI_RawKeyRelease);
+            XIEventMask m{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+            con_crudos_ = XISelectEvents(estado_, DefaultRootWindow(estado_), &m, 1) == Success;
+            XSync(estado_, False);
+        }
+    }
+
+    ~TecladoX11() override {
+        {
+            std::lock_guard g(CERROJO_ERRORES);
+            NUESTROS.erase(estado_);
+            NUESTROS.erase(gancho_);
+        }
+        XCloseDisplay(gancho_);
+        XCloseDisplay(estado_);
+        close(despertador_);
+    }
+
+    Teclas teclas() override {
+        char bits[32] = {};
+        std::array<std::uint32_t, 256> mapa;
+        {
+            std::lock_guard g(cerrojo_);
+            // While nothing is down and no key moved, the last answer stands; the server is asked
+            // when a key moved, while any key is down, and once a second in any case.
+            bool movida = false;
+            if (con_crudos_) {
+                while (XPending(estado_) > 0) {
+                    XEvent e;
+                    XNextEvent(estado_, &e);
+                    movida = true;
+                }
+            }
+            auto ahora = std::chrono::steady_clock::now();
+            if (con_crudos_ && !movida && !alguna_abajo_ && ahora - ultima_consulta_ < std::chrono::seconds(1))
+                return {};
+            XQueryKeymap(estado_, bits);
+            ultima_consulta_ = ahora;
+            alguna_abajo_ = std::any_of(std::begin(bits), std::end(bits), [](char b) { return b != 0; });
+            mapa = vk_de_codigo_;
+        }
+        Teclas t;
+        for (int codigo = 0; codigo < 256; ++codigo) {
+            if (!(static_cast<unsigned char>(bits[codigo / 8]) & (1u << (codigo % 8)))) continue;
+            std::uint32_t vk = mapa[static_cast<std::size_t>(codigo)];
+            if (vk == 0 || vk > 255) continue;
+            t.set(vk);
+            if (std::uint32_t gen = generica(vk)) t.set(gen);
+        }
+        return t;
+    }
+
+    Teclas botones() override {
+        Window r = 0, hijo = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int m = 0;
+        Teclas t;
+        std::lock_guard g(cerrojo_);
+        if (!XQueryPointer(estado_, DefaultRootWindow(estado_), &r, &hijo, &rx, &ry, &wx, &wy, &m)) return t;
+        if (m & Button1Mask) t.set(1);
+        if (m & Button3Mask) t.set(2);
+        if (m & Button2Mask) t.set(4);
+        return t;
+    }
+
+    void tecla_muda() override {
+        std::lock_guard g(cerrojo_);
+        if (!con_xtest_ || codigo_mudo_ == 0) return;
+        XTestFakeKeyEvent(estado_, codigo_mudo_, True, CurrentTime);
+        XTestFakeKeyEvent(estado_, codigo_mudo_, False, CurrentTime);
+        XFlush(estado_);
+    }
+
+    void despertar() override {
+        std::uint64_t uno = 1;
+        [[maybe_unused]] auto n = write(despertador_, &uno, sizeof uno);
+    }
+
+    std::vector<Agarre> agarrar(const std::vector<Agarre>& agarres) override {
+        deseados_ = agarres;
+        return aplicar();
+    }
+
+    std::optional<Evento> esperar(std::chrono::milliseconds como_mucho) override {
+        auto limite = std::chrono::steady_clock::now() + como_mucho;
+        for (;;) {
+            while (XPending(gancho_) > 0) {
+                XEvent e;
+                XNextEvent(gancho_, &e);
+                if (e.type == MappingNotify) {
+                    XRefreshKeyboardMapping(&e.xmapping);
+                    if (e.xmapping.request != MappingPointer) {
+                        leer_mapa();
+                        aplicar();  // keycodes may have moved; refusals were reported at the first take
+                    }
+                    continue;
+                }
+                if (e.type != KeyPress && e.type != KeyRelease) continue;
+                return evento_de(e.xkey);
+            }
+            auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+            if (queda.count() <= 0) return std::nullopt;
+            pollfd fds[2] = {{ConnectionNumber(gancho_), POLLIN, 0}, {despertador_, POLLIN, 0}};
+            int r = poll(fds, 2, static_cast<int>(std::min<long long>(queda.count(), 60'000)));
+            if (r < 0) continue;
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t n = 0;
+                [[maybe_unused]] auto leidos = read(despertador_, &n, sizeof n);
+                return std::nullopt;
+            }
+        }
+    }
+
+    void decidir(bool tragar) override {
+        // Without a frozen keyboard (a repeat inside our own active grab) this does nothing.
+        XAllowEvents(gancho_, tragar ? AsyncKeyboard : ReplayKeyboard, CurrentTime);
+        XFlush(gancho_);
+    }
+
+private:
+    unsigned mascara_x(Mascara m) const {
+        unsigned x = 0;
+        if (m & CTRL) x |= ControlMask;
+        if (m & SHIFT) x |= ShiftMask;
+        if (m & ALT) x |= bit_alt_;
+        if (m & WIN) x |= bit_win_;
+        return x;
+    }
+
+    Evento evento_de(const XKeyEvent& k) {
+        Evento e;
+        e.pulsada = k.type == KeyPress;
+        e.vk = k.keycode < 256 ? vk_de_codigo_[k.keycode] : 0;
+        e.inyectada = k.send_event || (codigo_mudo_ != 0 && k.keycode == codigo_mudo_);
+        if (k.state & ControlMask) e.mascara |= CTRL;
+        if (k.state & ShiftMask) e.mascara |= SHIFT;
+        if (bit_alt_ && (k.state & bit_alt_)) e.mascara |= ALT;
+        if (bit_win_ && (k.state & bit_win_)) e.mascara |= WIN;
+        return e;
+    }
+
+    // Keycode to code, the modifier bits of Alt, Super and NumLock, and a keycode without keysyms
+    // for the silent key.
+    void leer_mapa() {
+        int minimo = 8, maximo = 255;
+        XDisplayKeycodes(gancho_, &minimo, &maximo);
+        int por_codigo = 0;
+        KeySym* syms = XGetKeyboardMapping(gancho_, static_cast<KeyCode>(minimo), maximo - minimo + 1, &por_codigo);
+        std::array<std::uint32_t, 256> mapa{};
+        KeyCode mudo = 0;
+        if (syms) {
+            for (int c = minimo; c <= maximo && c < 256; ++c) {
+                const KeySym* fila = syms + static_cast<std::ptrdiff_t>(c - minimo) * por_codigo;
+                mapa[static_cast<std::size_t>(c)] = por_codigo > 0 ? vk_de_keysym(fila[0]) : 0;
+                bool vacio = std::all_of(fila, fila + por_codigo, [](KeySym s) { return s == NoSymbol; });
+                if (vacio && mudo == 0 && c > minimo) mudo = static_cast<KeyCode>(c);
+            }
+            XFree(syms);
+        }
+        if (mudo) mapa[mudo] = VK_MUDA;
+
+        unsigned alt = 0, win = 0, num = 0;
+        if (XModifierKeymap* mods = XGetModifierMapping(gancho_)) {
+            for (int m = 3; m < 8; ++m)  // Mod1 to Mod5
+                for (int i = 0; i < mods->max_keypermod; ++i) {
+                    KeyCode c = mods->modifiermap[m * mods->max_keypermod + i];
+                    if (!c) continue;
+                    KeySym s = XkbKeycodeToKeysym(gancho_, c, 0, 0);
+                    unsigned bit = 1u << m;
+                    if ((s == XK_Alt_L || s == XK_Alt_R) && !alt) alt = bit;
+                    if ((s == XK_Super_L || s == XK_Super_R) && !win) win = bit;
+                    if (s == XK_Num_Lock && !num) num = bit;
+                }
+            XFreeModifiermap(mods);
+        }
+        std::lock_guard g(cerrojo_);
+        vk_de_codigo_ = mapa;
+        codigo_mudo_ = mudo;
+        bit_alt_ = alt ? alt : Mod1Mask;
+        bit_win_ = win ? win : Mod4Mask;
+        bit_num_ = num ? num : Mod2Mask;
+    }
+
+    // Takes `deseados_` afresh: every keycode of each key, with and without CapsLock and NumLock.
+    std::vector<Agarre> aplicar() {
+        XUngrabKey(gancho_, AnyKey, AnyModifier, raiz_);
+        std::vector<std::pair<unsigned long, std::size_t>> serie;  // request serial, index in deseados_
+        const unsigned variantes[4] = {0, LockMask, bit_num_, LockMask | bit_num_};
+        for (std::size_t i = 0; i < deseados_.size(); ++i) {
+            unsigned base = mascara_x(deseados_[i].modificadores);
+            for (int c = 0; c < 256; ++c) {
+                if (vk_de_codigo_[static_cast<std::size_t>(c)] != deseados_[i].vk || deseados_[i].vk == 0) continue;
+                for (unsigned v : variantes) {
+                    serie.emplace_back(NextRequest(gancho_), i);
+                    XGrabKey(gancho_, c, base | v, raiz_, False, GrabModeAsync, GrabModeSync);
+                }
+            }
+        }
+        XSync(gancho_, False);
+        std::vector<Agarre> rechazados;
+        std::vector<bool> malo(deseados_.size(), false);
+        {
+            std::lock_guard g(CERROJO_ERRORES);
+            for (auto it = FALLIDAS.begin(); it != FALLIDAS.end();) {
+                if (it->first != gancho_) {
+                    ++it;
+                    continue;
+                }
+                for (const auto& [s, i] : serie)
+                    if (s == it->second) malo[i] = true;
+                it = FALLIDAS.erase(it);
+            }
+        }
+        for (std::size_t i = 0; i < deseados_.size(); ++i) {
+            if (!malo[i]) continue;
+            rechazados.push_back(deseados_[i]);
+            // Half a shortcut (only some lock variants) would act by surprise: drop it whole.
+            unsigned base = mascara_x(deseados_[i].modificadores);
+            for (int c = 0; c < 256; ++c)
+                if (vk_de_codigo_[static_cast<std::size_t>(c)] == deseados_[i].vk)
+                    for (unsigned v : variantes) XUngrabKey(gancho_, c, base | v, raiz_);
+        }
+        XFlush(gancho_);
+        return rechazados;
+    }
+
+    std::mutex cerrojo_;  // estado_ and the tables the other threads read
+    Display* estado_;
+    Display* gancho_;
+    int despertador_;
+    Window raiz_;
+    bool con_xtest_ = false;
+    bool con_crudos_ = false;
+    bool alguna_abajo_ = true;
+    std::chrono::steady_clock::time_point ultima_consulta_{};
+    std::array<std::uint32_t, 256> vk_de_codigo_{};
+    KeyCode codigo_mudo_ = 0;
+    unsigned bit_alt_ = Mod1Mask, bit_win_ = Mod4Mask, bit_num_ = Mod2Mask;
+    std::vector<Agarre> deseados_;
+};
+
+std::mutex CERROJO_ACTUAL;
+std::shared_ptr<Teclado> ACTUAL;
+
+}  // namespace
+
+Resultado<std::shared_ptr<Teclado>> x11(const std::string& pantalla) {
+    std::string nombre = pantalla;
+    if (nombre.empty()) {
+        const char* env = std::getenv("DISPLAY");
+        if (!env || !*env) return fallo("no hay pantalla X11 (DISPLAY no está definido)");
+        nombre = env;
+    }
+    Display* estado = XOpenDisplay(nombre.c_str());
+    if (!estado) return fallo("no se pudo abrir la pantalla X11 " + nombre);
+    Display* gancho = XOpenDisplay(nombre.c_str());
+    if (!gancho) {
+        XCloseDisplay(estado);
+        return fallo("no se pudo abrir la pantalla X11 " + nombre);
+    }
+    int despertador = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (despertador < 0) {
+        XCloseDisplay(gancho);
+        XCloseDisplay(estado);
+        return fallo("no se pudo crear el aviso del teclado");
+    }
+    std::call_once(MANEJADOR, [] {
+        XErrorHandler previo = XSetErrorHandler(al_error);
+        if (previo != al_error) ANTERIOR = previo;
+    });
+    {
+        std::lock_guard g(CERROJO_ERRORES);
+        NUESTROS.insert(estado);
+        NUESTROS.insert(gancho);
+    }
+    return std::shared_ptr<Teclado>(std::make_shared<TecladoX11>(estado, gancho, despertador));
+}
+
+std::shared_ptr<Teclado> actual() {
+    std::lock_guard g(CERROJO_ACTUAL);
+    return ACTUAL;
+}
+
+void usar(std::shared_ptr<Teclado> otro) {
+    std::lock_guard g(CERROJO_ACTUAL);
+    ACTUAL = std::move(otro);
+}
+
+}  // namespace kuvo::plataforma::teclado

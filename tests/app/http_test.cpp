@@ -1,0 +1,228 @@
+#include "app/http.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "app/estado/estado.hpp"
+
+namespace kuvo::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bh = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// A loopback HTTP server, one thread per connection:
+//   /eco       200, body "<User-Agent>|<method>|<X-Prueba>|<body>"
+//   /redirige  302 to /eco
+//   /lento     promises 100 bytes, sends 10, then stalls
+//   /grande    2000 bytes
+class Servidor {
+public:
+    Servidor() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        aceptar_ = std::thread([this] {
+            for (;;) {
+                boost::system::error_code ec;
+                tcp::socket s(io_);
+                acceptor_.accept(s, ec);
+                if (ec || parado_->load()) return;
+                std::thread(atender, std::move(s), parado_).detach();
+            }
+        });
+    }
+    ~Servidor() {
+        *parado_ = true;
+        boost::system::error_code ec;
+        // Wake the blocked accept with one last connection.
+        tcp::socket s(io_);
+        s.connect(acceptor_.local_endpoint(), ec);
+        aceptar_.join();
+    }
+    std::string url(std::string_view ruta) const {
+        return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(ruta);
+    }
+
+private:
+    static void atender(tcp::socket s, std::shared_ptr<std::atomic<bool>> parado) {
+        beast::flat_buffer buf;
+        boost::system::error_code ec;
+        for (;;) {
+            bh::request<bh::string_body> pet;
+            bh::read(s, buf, pet, ec);
+            if (ec) return;
+            bh::response<bh::string_body> r{bh::status::ok, pet.version()};
+            std::string ruta(pet.target());
+            if (ruta == "/eco") {
+                r.body() = std::string(pet[bh::field::user_agent]) + "|" + std::string(pet.method_string()) + "|" +
+                           std::string(pet["X-Prueba"]) + "|" + pet.body();
+            } else if (ruta == "/redirige") {
+                r.result(bh::status::found);
+                r.set(bh::field::location, "/eco");
+            } else if (ruta == "/lento") {
+                std::string cabeza = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
+                asio::write(s, asio::buffer(cabeza), ec);
+                for (int i = 0; i < 100 && !parado->load(); ++i) std::this_thread::sleep_for(50ms);
+                return;
+            } else if (ruta == "/grande") {
+                r.body() = std::string(2000, 'g');
+            } else {
+                r.result(bh::status::not_found);
+            }
+            r.prepare_payload();
+            bh::write(s, r, ec);
+            if (ec) return;
+        }
+    }
+
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::shared_ptr<std::atomic<bool>> parado_ = std::make_shared<std::atomic<bool>>(false);
+    std::thread aceptar_;
+};
+
+Cliente del_programa() {
+    auto s = estado::AppState::nuevo(nullptr);
+    EXPECT_TRUE(s);
+    return (*s)->cliente;
+}
+
+TEST(Http, ElClienteDelProgramaSePresentaComoKuvoYSigueRedirecciones) {
+    Servidor srv;
+    Cliente c = del_programa();
+    auto r = get(c, srv.url("/redirige"));
+    ASSERT_TRUE(r) << r.error().mensaje;
+    EXPECT_EQ(r->estado, 200);
+    EXPECT_EQ(r->cuerpo, "Kuvo|GET||");
+    EXPECT_EQ(cabecera(*r, "content-length"), "10") << "headers are those of the final reply";
+
+    EXPECT_EQ(opciones(c).tiempo_total, std::chrono::milliseconds(10000));
+
+    auto falta = get(c, srv.url("/no-existe"));
+    ASSERT_TRUE(falta) << "any status is a reply";
+    EXPECT_EQ(falta->estado, 404);
+}
+
+TEST(Http, EnviaMetodoCabecerasYCuerpo) {
+    Servidor srv;
+    Peticion p;
+    p.metodo = "POST";
+    p.url = srv.url("/eco");
+    p.cabeceras = {{"X-Prueba", "sí"}, {"Content-Type", "application/json"}};
+    p.cuerpo = std::string(5000, 'b');  // large enough that the client would otherwise expect 100-continue
+    auto inicio = std::chrono::steady_clock::now();
+    auto r = enviar(del_programa(), p);
+    ASSERT_TRUE(r) << r.error().mensaje;
+    EXPECT_EQ(r->cuerpo, "Kuvo|POST|sí|" + std::string(5000, 'b'));
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 900ms);
+}
+
+TEST(Http, UnCuerpoQueNoAcabaAgotaElTiempoTotal) {
+    Servidor srv;
+    auto c = nuevo({.agente = "Kuvo", .tiempo_total = 1000ms});
+    ASSERT_TRUE(c);
+    auto inicio = std::chrono::steady_clock::now();
+    auto r = get(*c, srv.url("/lento"));
+    auto tardado = std::chrono::steady_clock::now() - inicio;
+    ASSERT_FALSE(r);
+    EXPECT_GE(tardado, 900ms);
+    EXPECT_LT(tardado, 3s);
+    EXPECT_EQ(r.error().mensaje.find("127.0.0.1:"), std::string::npos) << "no address in the message";
+
+    // A request may carry a bound of its own.
+    Peticion p;
+    p.url = srv.url("/lento");
+    p.tiempo_total = 300ms;
+    inicio = std::chrono::steady_clock::now();
+    EXPECT_FALSE(enviar(*c, p));
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 900ms);
+}
+
+TEST(Http, UnaRespuestaDemasiadoGrandeFalla) {
+    Servidor srv;
+    Peticion p;
+    p.url = srv.url("/grande");
+    p.maximo = 1000;
+    auto r = enviar(del_programa(), p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().mensaje, "la respuesta es demasiado grande");
+    p.maximo = 2000;
+    EXPECT_TRUE(enviar(del_programa(), p));
+}
+
+TEST(Http, SoloHablaHttpYHttps) {
+    auto r = get(del_programa(), "file:///etc/passwd");
+    EXPECT_FALSE(r);
+}
+
+TEST(Http, MuchosHilosALaVezConElMismoCliente) {
+    Servidor srv;
+    Cliente c = del_programa();
+    std::atomic<int> bien{0};
+    std::vector<std::thread> hilos;
+    for (int h = 0; h < 8; ++h)
+        hilos.emplace_back([&, h] {
+            for (int i = 0; i < 10; ++i) {
+                Peticion p;
+                p.metodo = "POST";
+                p.url = srv.url("/eco");
+                p.cuerpo = std::to_string(h) + "-" + std::to_string(i);
+                auto r = enviar(c, p);
+                if (r && r->cuerpo == "Kuvo|POST||" + *p.cuerpo) ++bien;
+            }
+        });
+    for (auto& t : hilos) t.join();
+    EXPECT_EQ(bien.load(), 80);
+}
+
+// A TLS server whose certificate no system authority signed.
+TEST(Http, UnServidorHttpsSinCertificadoDeConfianzaSeRechaza) {
+    EVP_PKEY* clave = EVP_EC_gen("P-256");
+    ASSERT_TRUE(clave);
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, clave);
+    X509_NAME* nombre = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(nombre, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, nombre);
+    X509_sign(cert, clave, EVP_sha256());
+
+    asio::ssl::context ctx(asio::ssl::context::tls_server);
+    SSL_CTX_use_certificate(ctx.native_handle(), cert);
+    SSL_CTX_use_PrivateKey(ctx.native_handle(), clave);
+    asio::io_context io;
+    tcp::acceptor acc(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    std::atomic<bool> cifrado_ok{false};
+    std::thread srv([&] {
+        asio::ssl::stream<tcp::socket> s(io, ctx);
+        boost::system::error_code ec;
+        acc.accept(s.next_layer(), ec);
+        if (ec) return;
+        s.handshake(asio::ssl::stream_base::server, ec);
+        cifrado_ok = !ec;
+    });
+    auto r = get(del_programa(), "https://127.0.0.1:" + std::to_string(acc.local_endpoint().port()) + "/");
+    srv.join();
+    X509_free(cert);
+    EVP_PKEY_free(clave);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(cifrado_ok.load()) << "the client must not finish the handshake";
+    EXPECT_NE(r.error().mensaje.find("certificate"), std::string::npos) << r.error().mensaje;
+}
+
+}  // namespace
+}  // namespace kuvo::http
