@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
         // to forward and ends at once, printing nothing, as it does outside Claude's desktop app.
         return 0;
     }
-    return kuvo::main::arrancar();
+    return kuvo::main::arrancar({argv, static_cast<std::size_t>(argc)});
 }

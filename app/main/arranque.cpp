@@ -1,4 +1,5 @@
 #include "app/main/arranque.hpp"
+#include "app/main/preparar.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -155,7 +156,7 @@ Resultado<std::shared_ptr<datos::Datos>> abrir_datos() {
     return datos::abrir_en_memoria();
 }
 
-int arrancar() {
+int arrancar(std::span<char* const> argumentos) {
     sin_sigpipe();
     auto carpeta = sistema::carpeta_de_datos();
     rotar_registros(carpeta);
@@ -176,10 +177,9 @@ int arrancar() {
         return 101;
     }
 
-    // The clipboard watcher, the windows and the event loop come with the desktop shell.
-    diag::linea("kuvo", "todavía no hay ventanas que abrir: el arranque termina tras preparar los datos");
+    int codigo = ejecutar_aplicacion(*estado, argumentos);
     vaciar_registro();
-    return 0;
+    return codigo;
 }
 
 }  // namespace kuvo::main

@@ -35,7 +35,7 @@ void vaciar_registro();
 // The database file, or one in memory after the notice line; fails only when memory fails too.
 Resultado<std::shared_ptr<datos::Datos>> abrir_datos();
 
-// The assistant's start-up; returns the process's exit code.
-int arrancar();
+// The assistant's start-up, then the window event loop; returns the process's exit code.
+int arrancar(std::span<char* const> argumentos);
 
 }  // namespace kuvo::main

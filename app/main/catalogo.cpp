@@ -5,9 +5,12 @@
 #include "app/claves.hpp"
 #include "app/clima.hpp"
 #include "app/estado/estado.hpp"
+#include "app/isla.hpp"
+#include "app/main/preparar.hpp"
 #include "app/main/despacho.hpp"
 #include "app/parakeet/parakeet.hpp"
 #include "app/web.hpp"
+#include "plataforma/escritorio.hpp"
 #include "plataforma/shell.hpp"
 #include "sistema/datos/agenda.hpp"
 
@@ -51,7 +54,30 @@ Resultado<Json> modelos_borrar(const Entrada& e) {
 // In test mode the island never takes the keyboard focus.
 Resultado<Json> isla_foco(const Entrada&) {
     if (en_pruebas()) return Json();
-    return no_disponible();
+    auto aplicacion = app();
+    auto estado = estado_de_la_app();
+    auto escritorio = plataforma::escritorio::actual();
+    if (!aplicacion || !estado || !escritorio) return no_disponible();
+    isla::tomar_foco(*aplicacion, *estado, *escritorio);
+    return Json();
+}
+
+Resultado<Json> isla_soltar_foco(const Entrada&) {
+    auto estado = estado_de_la_app();
+    auto escritorio = plataforma::escritorio::actual();
+    if (!estado || !escritorio) return no_disponible();
+    isla::devolver_foco(*estado, *escritorio);
+    return Json();
+}
+
+Resultado<Json> isla_zona(const Entrada& e) {
+    isla::poner_zona(e.arg<double>(0), e.arg<double>(1), e.arg<double>(2), e.arg<double>(3));
+    return Json();
+}
+
+Resultado<Json> isla_panel_abierto(const Entrada& e) {
+    isla::PANEL_ABIERTO.store(e.arg<bool>(0));
+    return Json();
 }
 
 Resultado<Json> tarea_marcar(const Entrada& e) {
@@ -76,9 +102,9 @@ const std::vector<Comando>& catalogo() {
     using enum Declara;
     static const std::vector<Comando> comandos = {
         {"isla_foco", sincrono, {app}, {}, isla_foco},
-        {"isla_soltar_foco", sincrono, {app}, {}},
-        {"isla_zona", sincrono, {}, {{"x", numero}, {"y", numero}, {"w", numero}, {"h", numero}}},
-        {"isla_panel_abierto", sincrono, {}, {{"abierto", bandera}}},
+        {"isla_soltar_foco", sincrono, {app}, {}, isla_soltar_foco},
+        {"isla_zona", sincrono, {}, {{"x", numero}, {"y", numero}, {"w", numero}, {"h", numero}}, isla_zona},
+        {"isla_panel_abierto", sincrono, {}, {{"abierto", bandera}}, isla_panel_abierto},
         {"isla_musica", bloqueante, {}, {}},
         {"ajustes_leer", sincrono, {estado}, {}, ajustes::ajustes_leer},
         {"ajustes_color", sincrono, {app, estado}, {{"color", texto}}, ajustes_color},
