@@ -10,6 +10,7 @@
 
 #include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
+#include "app/gancho.hpp"
 #include "app/isla.hpp"
 #include "app/main/despacho.hpp"
 #include "plataforma/ui_embebida.hpp"
@@ -135,7 +136,15 @@ Resultado<void> preparar(const std::shared_ptr<webview::AplicacionGtk>& app,
     if (auto r = app->crear_ventana(ventana_rodear()); !r) return r;
     app->ignorar_raton("rodear", true);
 
-    diag::linea("kuvo", "sin atajos globales, hilos de paneles ni avisos de agenda todavía: no arrancan");
+    // The shortcuts reach the island now; voice, dictation and region capture join as they land.
+    auto atajos = std::make_shared<gancho::App>();
+    atajos->estado = estado_de_la_app();
+    atajos->servicios.alternar_isla = [base] { isla::emitir_alternar(*base); };
+    atajos->servicios.escribir = [base] { isla::emitir_escribir(*base); };
+    atajos->servicios.abrir_panel = [base](std::string_view panel) { isla::abrir_panel(*base, panel); };
+    gancho::registrar_atajos(atajos);
+
+    diag::linea("kuvo", "sin hilos de paneles ni avisos de agenda todavía: no arrancan");
     return {};
 }
 
