@@ -9,6 +9,7 @@
 #include "app/main/preparar.hpp"
 #include "app/main/despacho.hpp"
 #include "app/parakeet/parakeet.hpp"
+#include "app/registro.hpp"
 #include "app/web.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/shell.hpp"
@@ -32,6 +33,23 @@ ajustes::Emisor emisor(const Entrada& e) {
 
 Resultado<Json> ajustes_color(const Entrada& e) {
     return nada(ajustes::ajustes_color(emisor(e), *e.estado->datos, e.arg<std::string>(0)));
+}
+
+Resultado<Json> ajustes_lugar(const Entrada& e) {
+    // The weather cache arrives with the weather panel; until then there is nothing to empty.
+    return nada(ajustes::ajustes_lugar(emisor(e), *e.estado->datos, e.opcional<ajustes::Lugar>(0), [] {}));
+}
+
+// Deleting everything reaches what exists of the program; the voice, notes, calls and the coding-agent
+// bridge join as they land.
+Resultado<Json> ajustes_borrar_todo(const Entrada& e) {
+    auto estado = estado_de_la_app();
+    if (!estado) return no_disponible();
+    ajustes::Colaboradores c;
+    c.reabrir_registro = [] { registro::REABRIR_REGISTRO = true; };
+    c.borrar_modelos = [app = e.app] { parakeet::modelos_borrar(parakeet::emisor_de(app)); };
+    c.emitir = emisor(e);
+    return nada(ajustes::ajustes_borrar_todo(*estado->datos, c));
 }
 
 Resultado<Json> modelos_estado(const Entrada&) { return parakeet::modelos_estado(); }
@@ -108,12 +126,12 @@ const std::vector<Comando>& catalogo() {
         {"isla_musica", bloqueante, {}, {}},
         {"ajustes_leer", sincrono, {estado}, {}, ajustes::ajustes_leer},
         {"ajustes_color", sincrono, {app, estado}, {{"color", texto}}, ajustes_color},
-        {"ajustes_lugar", sincrono, {app, estado}, {{"lugar", lugar_o_nada}}},
+        {"ajustes_lugar", sincrono, {app, estado}, {{"lugar", lugar_o_nada}}, ajustes_lugar},
         {"clima_buscar", asincrono, {estado}, {{"texto", texto}}, {}, clima::clima_buscar},
         {"voz_hay_clave", sincrono, {}, {}, claves::voz_hay_clave},
         {"web_hay_clave", sincrono, {}, {}, claves::web_hay_clave},
         {"web_guardar_clave", asincrono, {estado}, {{"clave", texto}}, {}, web::web_guardar_clave},
-        {"ajustes_borrar_todo", bloqueante, {app}, {}},
+        {"ajustes_borrar_todo", bloqueante, {app}, {}, ajustes_borrar_todo},
         {"tarea_marcar", sincrono, {estado}, {{"id", entero}, {"hecha", bandera}}, tarea_marcar},
         {"tarea_borrar", sincrono, {estado}, {{"id", entero}}, tarea_borrar},
         {"modelos_estado", sincrono, {}, {}, modelos_estado},

@@ -318,7 +318,7 @@ TEST(Despacho, LoQueTodaviaNoExisteLoDiceTrasLeerLosArgumentos) {
              {"brightness_set", Json{{"value", 40}}},
              {"voz_escribir", Json{{"texto", "hola"}}},
              {"weather_now", Json::object()},
-             {"ajustes_lugar", Json{{"lugar", nullptr}}}}) {
+             {"ajustes_voz", Json{{"nombre", "Puck"}}}}) {
         esperar_rechazo(llamar(nombre, args), NO_DISPONIBLE);
     }
 }
