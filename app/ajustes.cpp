@@ -221,7 +221,7 @@ Resultado<void> ajustes_color(const Emisor& emitir, datos::Datos& d, std::string
 
 bool lugar_valido(const Lugar& lugar) {
     // A NaN fails both comparisons.
-    return std::abs(lugar.lat) <= 90 && std::abs(lugar.lon) <= 180 && !claves::recortar(lugar.nombre).empty();
+    return std::abs(lugar.lat) <= 90 && std::abs(lugar.lon) <= 180 && !texto::recortar(lugar.nombre).empty();
 }
 
 Resultado<void> ajustes_lugar(const Emisor& emitir, datos::Datos& d, const std::optional<Lugar>& lugar,

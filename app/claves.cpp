@@ -11,26 +11,11 @@ namespace kuvo::claves {
 
 namespace cred = plataforma::credenciales;
 
-std::string_view recortar(std::string_view s) {
-    std::size_t inicio = s.size();
-    std::size_t fin = 0;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t antes = i;
-        const char32_t c = texto::siguiente_caracter(s, i);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) {
-            if (inicio == s.size()) inicio = antes;
-            fin = i;
-        }
-    }
-    return inicio < fin ? s.substr(inicio, fin - inicio) : std::string_view();
-}
-
 std::optional<std::string> leer_clave(std::string_view servicio, std::string_view cuenta) {
     auto leida = cred::almacen()->leer(servicio, cuenta);
     // An unreachable store counts as no key: the caller tries the environment.
     if (!leida || !*leida) return std::nullopt;
-    const std::string_view clave = recortar(**leida);
+    const std::string_view clave = texto::recortar(**leida);
     if (clave.empty()) return std::nullopt;
     return std::string(clave);
 }
@@ -41,7 +26,7 @@ std::optional<std::string> clave_del_entorno(std::initializer_list<const char*> 
         if (!valor) continue;
         const std::string_view v(valor);
         if (texto::reparar_utf8(v) != v) continue;
-        if (recortar(v).empty()) continue;
+        if (texto::recortar(v).empty()) continue;
         return std::string(v);
     }
     return std::nullopt;
@@ -64,7 +49,7 @@ std::optional<std::string> clave_web() {
 
 Resultado<void> guardar_clave(std::string_view cuenta, std::string_view clave) {
     auto almacen = cred::almacen();
-    const std::string_view recortada = recortar(clave);
+    const std::string_view recortada = texto::recortar(clave);
     if (!recortada.empty()) return almacen->guardar(SERVICIO, cuenta, recortada);
     (void)almacen->borrar(SERVICIO, cuenta);
     return {};

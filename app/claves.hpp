@@ -22,8 +22,6 @@ inline constexpr std::string_view SERVICIO_ANTERIOR = "tarvines-agent";
 inline constexpr std::string_view GEMINI = "gemini";
 inline constexpr std::string_view TAVILY = "tavily";
 
-// The text without leading and trailing white space (Unicode White_Space).
-std::string_view recortar(std::string_view texto);
 
 // The stored secret without outer white space; none when the entry is missing, unreadable or blank.
 std::optional<std::string> leer_clave(std::string_view servicio, std::string_view cuenta);

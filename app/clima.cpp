@@ -49,7 +49,7 @@ std::string url_de_busqueda(std::string_view base, std::string_view nombre) {
 }
 
 Resultado<Json> buscar_lugares(const http::Cliente& cliente, std::string_view texto) {
-    const std::string_view nombre = claves::recortar(texto);
+    const std::string_view nombre = kuvo::texto::recortar(texto);
     if (caracteres(nombre) < 2) return Json::array();
     // The status is not looked at: an error page without "results" is no places.
     auto respuesta = http::get(cliente, url_de_busqueda(direcciones().geocodificacion, nombre));

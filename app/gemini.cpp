@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/claves.hpp"
+#include "app/texto.hpp"
 
 namespace kuvo::gemini {
 
@@ -152,7 +153,7 @@ std::string texto_de_respuesta(const Json& respuesta) {
     if (!candidatos.is_array() || candidatos.empty()) return {};
     const Json& partes = json::campo(json::campo(candidatos[0], "content"), "parts");
     const std::string unido = texto_de_partes(partes);
-    return std::string(claves::recortar(unido));
+    return std::string(texto::recortar(unido));
 }
 
 }  // namespace kuvo::gemini

@@ -36,21 +36,6 @@ std::vector<std::string> reglas_de(const std::optional<Json>& valor) {
 
 std::vector<std::string> leer_reglas(datos::Datos& d) { return reglas_de(datos::leer_valor(d, kClave)); }
 
-std::string_view recortar(std::string_view s) {
-    std::size_t inicio = s.size();
-    std::size_t fin = 0;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t antes = i;
-        const char32_t c = texto::siguiente_caracter(s, i);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) {
-            if (inicio == s.size()) inicio = antes;
-            fin = i;
-        }
-    }
-    return inicio < fin ? s.substr(inicio, fin - inicio) : std::string_view();
-}
-
 std::size_t caracteres(std::string_view s) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.size(); ++n) texto::siguiente_caracter(s, i);
@@ -79,7 +64,7 @@ Json a_valor(const std::vector<std::string>& reglas) {
 }  // namespace
 
 Resultado<std::string> recordar(datos::Datos& d, std::string_view regla) {
-    std::string_view limpia = recortar(regla);
+    std::string_view limpia = texto::recortar(regla);
     while (!limpia.empty() && limpia.back() == '.') limpia.remove_suffix(1);
     if (caracteres(limpia) < 4) return fallo("la regla está vacía");
     const std::string nueva(limpia);
@@ -103,7 +88,7 @@ Resultado<std::string> recordar(datos::Datos& d, std::string_view regla) {
 }
 
 Resultado<std::string> olvidar(datos::Datos& d, std::string_view texto) {
-    const std::string buscado = plegada(recortar(texto));
+    const std::string buscado = plegada(kuvo::texto::recortar(texto));
     if (buscado.empty()) return fallo("no sé qué olvidar");
     const std::string recibido(texto);
     std::size_t quitadas = 0;

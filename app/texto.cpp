@@ -192,4 +192,18 @@ std::string de_caracteres(std::u32string_view caracteres) {
     return salida;
 }
 
+std::string_view recortar(std::string_view s) {
+    std::size_t inicio = s.size();
+    std::size_t fin = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t antes = i;
+        if (!u_isUWhiteSpace(static_cast<UChar32>(siguiente_caracter(s, i)))) {
+            if (inicio == s.size()) inicio = antes;
+            fin = i;
+        }
+    }
+    return inicio < fin ? s.substr(inicio, fin - inicio) : std::string_view();
+}
+
 }  // namespace kuvo::texto

@@ -13,6 +13,9 @@ namespace kuvo::texto {
 // sequence gives U+FFFD and advances past its maximal ill-formed part.
 char32_t siguiente_caracter(std::string_view texto, std::size_t& pos);
 
+// The text without the Unicode white space at both ends.
+std::string_view recortar(std::string_view texto);
+
 // Appends one character as UTF-8; a surrogate or a value above U+10FFFF is written as U+FFFD.
 void anadir_caracter(std::string& destino, char32_t c);
 

@@ -87,7 +87,7 @@ Resultado<Json> buscar(std::string_view clave, const http::Cliente& cliente, con
 }
 
 void web_guardar_clave(const main::Entrada& entrada, std::function<void(Resultado<Json>)> listo) {
-    const std::string clave(claves::recortar(entrada.arg<std::string>(0)));
+    const std::string clave(texto::recortar(entrada.arg<std::string>(0)));
     if (clave.empty()) {
         listo(fallo("falta la clave"));
         return;

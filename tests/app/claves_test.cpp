@@ -1,6 +1,7 @@
 // Where the API keys are looked for, how they are stored and removed, over the fake credential store.
 
 #include "app/claves.hpp"
+#include "app/texto.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,10 +50,10 @@ private:
 };
 
 TEST(Recortar, QuitaLosBlancosUnicodeDeLosExtremos) {
-    EXPECT_EQ(recortar(" \t\n clave \r\n"), "clave");
-    EXPECT_EQ(recortar("\u00A0\u3000a b\u2003"), "a b");
-    EXPECT_EQ(recortar(" \t "), "");
-    EXPECT_EQ(recortar(""), "");
+    EXPECT_EQ(texto::recortar(" \t\n clave \r\n"), "clave");
+    EXPECT_EQ(texto::recortar("\u00A0\u3000a b\u2003"), "a b");
+    EXPECT_EQ(texto::recortar(" \t "), "");
+    EXPECT_EQ(texto::recortar(""), "");
 }
 
 TEST_F(ConAlmacenFalso, ClaveGeminiBuscaEnElAlmacenLuegoLaAnteriorLuegoElEntorno) {
