@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -35,28 +36,33 @@ public:
     Servidor() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
         aceptar_ = std::thread([this] {
             for (;;) {
+                auto s = std::make_shared<tcp::socket>(io_);
                 boost::system::error_code ec;
-                tcp::socket s(io_);
-                acceptor_.accept(s, ec);
-                if (ec || parado_->load()) return;
-                std::thread(atender, std::move(s), parado_).detach();
+                acceptor_.accept(*s, ec);
+                if (ec || parado_) return;
+                std::lock_guard g(cerrojo_);
+                conexiones_.push_back(s);
+                hilos_.emplace_back([this, s] { atender(*s); });
             }
         });
     }
     ~Servidor() {
-        *parado_ = true;
+        parado_ = true;
         boost::system::error_code ec;
-        // Wake the blocked accept with one last connection.
+        // Wake the blocked accept with one last connection, and the readers by shutting down.
         tcp::socket s(io_);
         s.connect(acceptor_.local_endpoint(), ec);
         aceptar_.join();
+        std::lock_guard g(cerrojo_);
+        for (auto& c : conexiones_) c->shutdown(tcp::socket::shutdown_both, ec);
+        for (auto& h : hilos_) h.join();
     }
     std::string url(std::string_view ruta) const {
         return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(ruta);
     }
 
 private:
-    static void atender(tcp::socket s, std::shared_ptr<std::atomic<bool>> parado) {
+    void atender(tcp::socket& s) {
         beast::flat_buffer buf;
         boost::system::error_code ec;
         for (;;) {
@@ -74,7 +80,7 @@ private:
             } else if (ruta == "/lento") {
                 std::string cabeza = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
                 asio::write(s, asio::buffer(cabeza), ec);
-                for (int i = 0; i < 100 && !parado->load(); ++i) std::this_thread::sleep_for(50ms);
+                for (int i = 0; i < 100 && !parado_; ++i) std::this_thread::sleep_for(50ms);
                 return;
             } else if (ruta == "/grande") {
                 r.body() = std::string(2000, 'g');
@@ -89,7 +95,10 @@ private:
 
     asio::io_context io_;
     tcp::acceptor acceptor_;
-    std::shared_ptr<std::atomic<bool>> parado_ = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> parado_{false};
+    std::mutex cerrojo_;
+    std::vector<std::shared_ptr<tcp::socket>> conexiones_;
+    std::vector<std::thread> hilos_;
     std::thread aceptar_;
 };
 
