@@ -1,7 +1,5 @@
 #include "app/gemini.hpp"
 
-#include <map>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -83,48 +81,22 @@ std::string estado_con_frase(long codigo) {
     return std::to_string(codigo) + " " + std::string(frase_de_estado(codigo).value_or("<unknown status code>"));
 }
 
-// The shared client bounds every request by one limit of its own, and each caller here picks
-// another; so each limit gets a client of its own with the shared client's other options, kept for
-// reuse so that its connections stay open between requests.
-Resultado<http::Cliente> cliente_con_limite(const http::Cliente& compartido, std::chrono::milliseconds limite) {
-    static std::mutex cerrojo;
-    static std::map<std::pair<std::optional<std::string>, long long>, http::Cliente> clientes;
-    http::Opciones opciones = http::opciones(compartido);
-    opciones.tiempo_total = limite;
-    auto llave = std::make_pair(opciones.agente, static_cast<long long>(limite.count()));
-    std::lock_guard g(cerrojo);
-    if (auto it = clientes.find(llave); it != clientes.end()) return it->second;
-    auto nuevo = http::nuevo(std::move(opciones));
-    if (!nuevo) return nuevo;
-    clientes.emplace(std::move(llave), *nuevo);
-    return nuevo;
-}
-
-// A header value must not carry a line break or another control character.
-bool valida_en_cabecera(std::string_view clave) {
-    for (unsigned char c : clave)
-        if (c < 0x20 || c == 0x7F) return false;
-    return true;
-}
-
 }  // namespace
 
 Resultado<Json> generar(const http::Cliente& cliente, const Json& cuerpo, std::chrono::milliseconds limite,
                         const Destino& destino) {
     auto clave = claves::clave_gemini();
     if (!clave) return fallo("sin clave de Gemini");
-    if (!valida_en_cabecera(*clave)) return fallo("la clave de Gemini no es válida");
-
-    auto con_limite = cliente_con_limite(cliente, limite);
-    if (!con_limite) return std::unexpected(std::move(con_limite.error()));
+    if (!http::valor_de_cabecera_valido(*clave)) return fallo("la clave de Gemini no es válida");
 
     http::Peticion peticion;
     peticion.metodo = "POST";
     peticion.url = destino.base + "/v1beta/models/" + std::string(MODELO) + ":generateContent";
     peticion.cabeceras = {{"x-goog-api-key", *clave}, {"Content-Type", "application/json"}};
     peticion.cuerpo = json::escribir(cuerpo);
+    peticion.tiempo_total = limite;
 
-    auto respuesta = http::enviar(*con_limite, peticion);
+    auto respuesta = http::enviar(cliente, peticion);
     if (!respuesta) return std::unexpected(std::move(respuesta.error()));
 
     Json leido = json::leer(respuesta->cuerpo).value_or(Json(nullptr));

@@ -192,4 +192,10 @@ std::optional<std::string_view> cabecera(const Respuesta& r, std::string_view no
     return std::nullopt;
 }
 
+bool valor_de_cabecera_valido(std::string_view valor) {
+    for (unsigned char c : valor)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
 }  // namespace kuvo::http

@@ -56,6 +56,10 @@ struct Respuesta {
 // message (never the address, which may carry a key).
 Resultado<Respuesta> enviar(const Cliente& cliente, const Peticion& peticion);
 
+// A header value may not carry a line break or another control character: it would end the header
+// early and add lines of its own.
+bool valor_de_cabecera_valido(std::string_view valor);
+
 Resultado<Respuesta> get(const Cliente& cliente, std::string url, Cabeceras cabeceras = {});
 
 // The first header of that name, compared without letter case.

@@ -68,19 +68,15 @@ Direcciones direcciones() {
 
 Resultado<Json> buscar(std::string_view clave, const http::Cliente& cliente, const Json& cuerpo) {
     using namespace std::chrono_literals;
-    // A control character in the key would end the header early and add lines of its own.
-    for (unsigned char c : clave)
-        if (c < 0x20 || c == 0x7F) return fallo(texto_de_estado(401));
-    // A search may take longer than the shared client's bound: a client with the same user agent and
-    // its own. The key travels only in the header, which the library never prints.
-    auto propio = http::nuevo({.agente = http::opciones(cliente).agente, .tiempo_total = 20000ms});
-    if (!propio) return fallo(std::move(propio.error()));
+    if (!http::valor_de_cabecera_valido(clave)) return fallo(texto_de_estado(401));
+    // The key travels only in the header, which the client never prints.
     http::Peticion p;
     p.metodo = "POST";
     p.url = direcciones().tavily + "/search";
     p.cabeceras = {{"Authorization", "Bearer " + std::string(clave)}, {"Content-Type", "application/json"}};
     p.cuerpo = json::escribir(cuerpo);
-    auto respuesta = http::enviar(*propio, p);
+    p.tiempo_total = 20000ms;  // a search may take longer than the shared client's bound
+    auto respuesta = http::enviar(cliente, p);
     if (!respuesta) return fallo(std::move(respuesta.error()));
     if (respuesta->estado < 200 || respuesta->estado > 299) return fallo(texto_de_estado(respuesta->estado));
     return json::leer(respuesta->cuerpo);
