@@ -23,8 +23,11 @@ test: build
 test-ui: setup
 	node --test --test-concurrency=1 tests/ui/
 
+# The benchmarks that need a display, a keyring or a sound server run inside the private desktop;
+# then the idle cost of the whole program, measured through the end-to-end driver.
 bench: build
-	./$(BUILD)/kuvo_bench
+	scripts/con-escritorio scripts/con-llavero scripts/con-pulseaudio ./$(BUILD)/bench/kuvo_bench
+	KUVO_CONSTRUCCION=$(BUILD) node bench/reposo.mjs
 
 # Address and undefined-behaviour sanitizers over the whole C++ suite.
 asan:

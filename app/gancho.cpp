@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/comun/diag.hpp"
+#include "app/estado/estado.hpp"
 
 namespace kuvo::gancho {
 
@@ -213,7 +214,7 @@ void bucle_gancho(std::shared_ptr<tk::Teclado> teclado, std::promise<bool> listo
     // Installed means the tables' keys are already taken when the starter hears of it.
     al_dia();
     listo.set_value(true);
-    for (;;) {
+    while (!estado::terminando()) {
         al_dia();
         auto e = teclado->esperar(std::chrono::milliseconds(2000));
         if (!e) continue;

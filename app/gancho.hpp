@@ -175,6 +175,7 @@ enum class Informe { Pulsado, Soltado, Toque };
 // The watcher's own state between cycles.
 struct Vigia {
     std::uint64_t vueltas = 0;
+    plataforma::teclado::Mascara mascara = 0;  // modifiers down at the last cycle
 };
 
 // One cycle of the watcher without its sleep: reads the keyboard, moves each hold shortcut on,
@@ -186,8 +187,9 @@ void vuelta_vigia(Vigia& v, AtajosSostenidos& a, plataforma::teclado::Teclado& t
 // The job of one report: a tap is press, 40 ms, release, all in the one job.
 Trabajo trabajo_de(Accion accion, Informe tipo);
 
-// Body of the watcher thread: a cycle every 5 ms, forever.
-[[noreturn]] void vigilar_atajos(std::shared_ptr<plataforma::teclado::Teclado> teclado);
+// Body of the watcher thread: a cycle every 5 ms while a modifier is down, otherwise asleep until a
+// key moves; until the program ends.
+void vigilar_atajos(std::shared_ptr<plataforma::teclado::Teclado> teclado);
 
 // ---- Handlers ----
 

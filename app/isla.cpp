@@ -221,11 +221,9 @@ void tick(Vigia& v, Aplicacion& app, Escritorio& escritorio) {
 }
 
 void vigilar_isla(std::shared_ptr<Aplicacion> app, std::shared_ptr<Escritorio> escritorio) {
+    estado::Vuelta vuelta;
     Vigia v;
-    for (;;) {
-        std::this_thread::sleep_for(PERIODO_VIGIA);
-        tick(v, *app, *escritorio);
-    }
+    while (estado::dormir(PERIODO_VIGIA)) tick(v, *app, *escritorio);
 }
 
 // ---- Level meter ----
@@ -247,10 +245,8 @@ void paso_nivel(const FuenteNivel& f, Aplicacion& app) {
 }
 
 void vigilar_nivel(FuenteNivel f, std::shared_ptr<Aplicacion> app) {
-    for (;;) {
-        std::this_thread::sleep_for(PERIODO_NIVEL);
-        paso_nivel(f, *app);
-    }
+    estado::Vuelta vuelta;
+    while (estado::dormir(PERIODO_NIVEL)) paso_nivel(f, *app);
 }
 
 // ---- Media watcher ----
@@ -268,12 +264,11 @@ void paso_musica(std::optional<int>& anterior, int ahora, Aplicacion& app) {
 }
 
 void vigilar_musica(std::shared_ptr<Aplicacion> app, QueSuena que_suena) {
+    estado::Vuelta vuelta;
     std::optional<int> anterior;
-    for (;;) {
-        int ahora = que_suena();
-        paso_musica(anterior, ahora, *app);
-        std::this_thread::sleep_for(PERIODO_MUSICA);
-    }
+    do {
+        paso_musica(anterior, que_suena(), *app);
+    } while (estado::dormir(PERIODO_MUSICA));
 }
 
 // ---- Notices ----

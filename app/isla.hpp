@@ -108,8 +108,8 @@ void tick(Vigia& v, Aplicacion& app, Escritorio& escritorio);
 // The notch in physical screen pixels, each value cut towards zero into the 32-bit range (NaN is 0).
 plataforma::escritorio::Rect zona_en_pantalla(const Zona& z, const Geometria& g);
 
-// Thread body: a tick every 30 ms, forever.
-[[noreturn]] void vigilar_isla(std::shared_ptr<Aplicacion> app, std::shared_ptr<Escritorio> escritorio);
+// Thread body: a tick every 30 ms until the program ends.
+void vigilar_isla(std::shared_ptr<Aplicacion> app, std::shared_ptr<Escritorio> escritorio);
 
 // ---- Level meter ----
 
@@ -130,7 +130,7 @@ struct FuenteNivel {
 };
 
 void paso_nivel(const FuenteNivel& f, Aplicacion& app);
-[[noreturn]] void vigilar_nivel(FuenteNivel f, std::shared_ptr<Aplicacion> app);
+void vigilar_nivel(FuenteNivel f, std::shared_ptr<Aplicacion> app);
 
 // ---- Media watcher ----
 
@@ -139,7 +139,7 @@ using QueSuena = std::function<int()>;
 Json musica_a_json(int que);
 // Emits "isla-musica" when the answer differs from the last one sent.
 void paso_musica(std::optional<int>& anterior, int ahora, Aplicacion& app);
-[[noreturn]] void vigilar_musica(std::shared_ptr<Aplicacion> app, QueSuena que_suena);
+void vigilar_musica(std::shared_ptr<Aplicacion> app, QueSuena que_suena);
 
 // ---- Notices ----
 

@@ -1,19 +1,35 @@
 #include "app/win.hpp"
 
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "app/comun/diag.hpp"
+#include "app/confirmar.hpp"
+#include "app/texto.hpp"
 
 namespace kuvo::win {
+
+namespace esc = plataforma::escritorio;
 
 namespace {
 
 // "Above normal": a few steps up from the default niceness.
 constexpr int PRIORIDAD = -5;
+
+constexpr std::string_view APPS = "shell:AppsFolder\\";
+
+std::string mensaje(GError* e) {
+    std::string m = e ? e->message : "";
+    if (e) g_error_free(e);
+    return m;
+}
 
 }  // namespace
 
@@ -25,6 +41,128 @@ void quitar_modo_eficiencia() {
     if (errno == 0 && actual <= PRIORIDAD) return;
     if (::setpriority(PRIO_PROCESS, 0, PRIORIDAD) != 0)
         diag::linea(std::string("no se pudo subir la prioridad: ") + std::strerror(errno));
+}
+
+Resultado<void> a_la_papelera(std::string_view ruta) {
+    GFile* f = g_file_new_for_path(std::string(ruta).c_str());
+    GError* e = nullptr;
+    gboolean ok = g_file_trash(f, nullptr, &e);
+    g_object_unref(f);
+    if (!ok) {
+        int codigo = e ? e->code : 0;
+        g_error_free(e);
+        return fallo("el sistema no pudo mandarlo a la papelera (código " + std::to_string(codigo) + ")");
+    }
+    std::error_code ec;
+    if (std::filesystem::symlink_status(std::filesystem::path(std::string(ruta)), ec).type() !=
+        std::filesystem::file_type::not_found && !ec)
+        return fallo("el archivo sigue ahí");
+    return {};
+}
+
+void traer_al_frente(Ventana v) {
+    if (v == 0) return;
+    if (auto e = esc::actual()) e->traer_al_frente(v);
+}
+
+void cerrar_ventana(Ventana v) {
+    if (v == 0) return;
+    if (auto e = esc::actual()) e->cerrar(v);
+}
+
+void clic(std::int32_t x, std::int32_t y) {
+    auto e = esc::actual();
+    if (!e) return;
+    confirmar::Enviando marca;  // our own keys never answer a prompt
+    e->clic(x, y);
+}
+
+Resultado<void> abrir(std::string_view destino) {
+    const std::string d(destino);
+    GError* e = nullptr;
+    bool ok = false;
+    if (d.starts_with(APPS)) {
+        // An installed app: its desktop entry starts it, never a command line of ours.
+        std::string id = d.substr(APPS.size());
+        GDesktopAppInfo* app = id.empty() ? nullptr : g_desktop_app_info_new(id.c_str());
+        if (app) {
+            ok = g_app_info_launch(G_APP_INFO(app), nullptr, nullptr, &e);
+            g_object_unref(app);
+        }
+    } else if (!d.empty()) {
+        std::string uri;
+        gchar* esquema = g_uri_parse_scheme(d.c_str());
+        if (esquema && std::strlen(esquema) > 1) {
+            uri = d;
+        } else {
+            GFile* f = g_file_new_for_path(d.c_str());
+            gchar* u = g_file_get_uri(f);
+            uri = u;
+            g_free(u);
+            g_object_unref(f);
+        }
+        g_free(esquema);
+        ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &e);
+    }
+    if (!ok) {
+        std::string causa = mensaje(e);
+        Error err("el sistema no pudo abrir " + d);
+        if (!causa.empty()) err.causas.push_back(causa);
+        return std::unexpected(err);
+    }
+    return {};
+}
+
+std::string nombre_de_exe(std::string_view ruta) {
+    std::string_view nombre = ruta.substr(ruta.find_last_of("/\\") == std::string_view::npos ? 0
+                                                                                         : ruta.find_last_of("/\\") + 1);
+    constexpr std::string_view BORRADO = " (deleted)";  // the kernel's mark on a replaced binary
+    if (nombre.ends_with(BORRADO)) nombre.remove_suffix(BORRADO.size());
+    std::string s = texto::minusculas(nombre);
+    while (s.ends_with(".exe")) s.resize(s.size() - 4);
+    return s;
+}
+
+std::string exe_de_ventana(Ventana v) {
+    auto e = esc::actual();
+    if (!e || v == 0) return {};
+    auto pid = e->pid(v);
+    if (!pid) return {};
+    char buf[4096];
+    std::string enlace = "/proc/" + std::to_string(*pid) + "/exe";
+    ssize_t n = ::readlink(enlace.c_str(), buf, sizeof buf);
+    if (n <= 0) return {};
+    return nombre_de_exe(std::string_view(buf, static_cast<std::size_t>(n)));
+}
+
+void pulsar_teclas(const std::vector<std::uint16_t>& modificadores, std::uint16_t tecla) {
+    auto e = esc::actual();
+    if (!e) return;
+    std::vector<std::uint32_t> codigos(modificadores.begin(), modificadores.end());
+    codigos.push_back(tecla);
+    confirmar::Enviando marca;  // our own keys never answer a prompt
+    e->teclas(codigos);
+}
+
+void escribir_texto(std::string_view texto) {
+    auto e = esc::actual();
+    if (!e || texto.empty()) return;
+    std::u32string caracteres;
+    for (std::size_t i = 0; i < texto.size();) caracteres.push_back(texto::siguiente_caracter(texto, i));
+    confirmar::Enviando marca;  // our own keys never answer a prompt
+    e->escribir(caracteres);
+}
+
+std::vector<VentanaVisible> ventanas_visibles() {
+    std::vector<VentanaVisible> lista;
+    auto e = esc::actual();
+    if (!e) return lista;
+    for (Ventana v : e->ventanas_apiladas()) {
+        std::string titulo = texto::reparar_utf8(e->titulo(v));
+        if (titulo.empty()) continue;
+        lista.push_back({std::move(titulo), v, exe_de_ventana(v)});
+    }
+    return lista;
 }
 
 }  // namespace kuvo::win

@@ -1,10 +1,42 @@
 #pragma once
-// The process and its windows as the desktop sees them.
+// The process and its windows as the desktop sees them, and input sent as if the user typed.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/comun/error.hpp"
+#include "plataforma/escritorio.hpp"
 
 namespace kuvo::win {
+
+using plataforma::escritorio::Ventana;
+
+// One window of the desktop.
+struct VentanaVisible {
+    std::string titulo;
+    Ventana hwnd = 0;
+    std::string exe;  // executable file name, lower case; empty when unreadable
+};
 
 // Raises the process's priority above normal; a failure is only written to the error stream.
 // Linux has no per-process power throttling to switch off.
 void quitar_modo_eficiencia();
+
+// To the desktop's trash, never deleted for good.
+Resultado<void> a_la_papelera(std::string_view ruta);
+void traer_al_frente(Ventana ventana);
+void cerrar_ventana(Ventana ventana);
+void clic(std::int32_t x, std::int32_t y);
+// A path, an address, or "shell:AppsFolder\<desktop id>" for an installed app.
+Resultado<void> abrir(std::string_view destino);
+std::string exe_de_ventana(Ventana ventana);
+// The executable name as exe_de_ventana gives it, from a path.
+std::string nombre_de_exe(std::string_view ruta);
+void pulsar_teclas(const std::vector<std::uint16_t>& modificadores, std::uint16_t tecla);
+void escribir_texto(std::string_view texto);
+std::vector<VentanaVisible> ventanas_visibles();
 
 }  // namespace kuvo::win

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/comun/error.hpp"
 
@@ -47,6 +50,35 @@ public:
     // Shows the window at the rectangle, above the others, without activating it; and hides it.
     virtual bool mostrar_en(Ventana ventana, Rect rect) = 0;
     virtual bool ocultar(Ventana ventana) = 0;
+
+    // What the window manager and the window's program say of a top-level window.
+    // Whether the window still exists (one cheap round trip).
+    virtual bool existe(Ventana ventana) = 0;
+    // _NET_WM_PID; none when the window does not say.
+    virtual std::optional<int> pid(Ventana ventana) = 0;
+    // _NET_WM_NAME, else WM_NAME; empty when it has none.
+    virtual std::string titulo(Ventana ventana) = 0;
+    // The class part of WM_CLASS, lower case ("firefox-esr"); empty when it has none.
+    virtual std::string clase(Ventana ventana) = 0;
+    // The window's rectangle on the screen, without the window manager's frame.
+    virtual std::optional<Rect> geometria(Ventana ventana) = 0;
+
+    // Acting on windows and sending input as if the user did.
+    // The managed windows, top of the stack first, minimised ones included; docks, desktops,
+    // menus, tool windows and notices left out.
+    virtual std::vector<Ventana> ventanas_apiladas() = 0;
+    // Un-minimises the window, then asks the window manager to activate it.
+    virtual bool traer_al_frente(Ventana ventana) = 0;
+    // Asks the window manager to close it (the program may ask the user first).
+    virtual bool cerrar(Ventana ventana) = 0;
+    // Moves the pointer there, waits 40 ms, presses and releases the left button.
+    virtual bool clic(int x, int y) = 0;
+    // Presses the keys in order and releases them in reverse (virtual-key codes); false when one
+    // has no key on this keyboard.
+    virtual bool teclas(const std::vector<std::uint32_t>& codigos) = 0;
+    // Types the characters, one press each; characters the layout lacks borrow a spare key for
+    // the moment. A line feed is Enter.
+    virtual bool escribir(std::u32string_view texto) = 0;
 };
 
 // The X11 display named by DISPLAY, on a connection of its own. An error when there is none.

@@ -29,6 +29,85 @@ bool EscritorioFalso::ocultar(Ventana ventana) {
     return true;
 }
 
+bool EscritorioFalso::existe(Ventana ventana) {
+    std::lock_guard g(cerrojo_);
+    return ventanas.contains(ventana);
+}
+
+std::optional<int> EscritorioFalso::pid(Ventana ventana) {
+    std::lock_guard g(cerrojo_);
+    auto it = ventanas.find(ventana);
+    return it == ventanas.end() ? std::nullopt : it->second.pid;
+}
+
+std::string EscritorioFalso::titulo(Ventana ventana) {
+    std::lock_guard g(cerrojo_);
+    auto it = ventanas.find(ventana);
+    return it == ventanas.end() ? std::string() : it->second.titulo;
+}
+
+std::string EscritorioFalso::clase(Ventana ventana) {
+    std::lock_guard g(cerrojo_);
+    auto it = ventanas.find(ventana);
+    return it == ventanas.end() ? std::string() : it->second.clase;
+}
+
+std::optional<Rect> EscritorioFalso::geometria(Ventana ventana) {
+    std::lock_guard g(cerrojo_);
+    auto it = ventanas.find(ventana);
+    return it == ventanas.end() ? std::nullopt : it->second.geometria;
+}
+
+std::vector<Ventana> EscritorioFalso::ventanas_apiladas() {
+    std::lock_guard g(cerrojo_);
+    return apiladas;
+}
+
+bool EscritorioFalso::traer_al_frente(Ventana ventana) {
+    anotar("frente " + std::to_string(ventana));
+    return ventana != 0;
+}
+
+bool EscritorioFalso::cerrar(Ventana ventana) {
+    anotar("cerrar " + std::to_string(ventana));
+    return ventana != 0;
+}
+
+bool EscritorioFalso::clic(int x, int y) {
+    anotar("clic " + std::to_string(x) + "," + std::to_string(y));
+    return true;
+}
+
+bool EscritorioFalso::teclas(const std::vector<std::uint32_t>& codigos) {
+    std::string s = "teclas";
+    for (auto c : codigos) s += " " + std::to_string(c);
+    anotar(s);
+    return true;
+}
+
+bool EscritorioFalso::escribir(std::u32string_view texto) {
+    std::string s = "escribir ";
+    for (char32_t c : texto) {
+        if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xC0 | (c >> 6));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += static_cast<char>(0xE0 | (c >> 12));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (c >> 18));
+            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    anotar(s);
+    return true;
+}
+
 std::vector<std::string> EscritorioFalso::llamadas() const {
     std::lock_guard g(cerrojo_);
     return llamadas_;

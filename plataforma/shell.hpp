@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kuvo::plataforma::shell {
 
@@ -38,6 +39,11 @@ public:
     virtual void emitir_a(std::string_view ventana, std::string_view evento, std::string carga) = 0;
 
     virtual std::optional<Monitor> monitor_principal() = 0;
+    // Every monitor, the primary first. Until a shell lists them, the primary one alone.
+    virtual std::vector<Monitor> monitores() {
+        auto m = monitor_principal();
+        return m ? std::vector<Monitor>{*m} : std::vector<Monitor>{};
+    }
 
     virtual bool existe(std::string_view ventana) = 0;
     // The X11 window id.

@@ -25,6 +25,14 @@ void AplicacionFalsa::emitir_a(std::string_view ventana, std::string_view evento
     eventos.push_back({std::string(ventana), std::string(evento), std::move(carga)});
 }
 
+std::vector<Monitor> AplicacionFalsa::monitores() {
+    std::lock_guard g(cerrojo);
+    std::vector<Monitor> todos;
+    if (monitor) todos.push_back(*monitor);
+    todos.insert(todos.end(), otros_monitores.begin(), otros_monitores.end());
+    return todos;
+}
+
 std::optional<Monitor> AplicacionFalsa::monitor_principal() {
     std::lock_guard g(cerrojo);
     return monitor;

@@ -31,6 +31,7 @@ public:
     void emitir(std::string_view evento, std::string carga) override;
     void emitir_a(std::string_view ventana, std::string_view evento, std::string carga) override;
     std::optional<Monitor> monitor_principal() override;
+    std::vector<Monitor> monitores() override;
     bool existe(std::string_view ventana) override;
     std::optional<unsigned long> nativa(std::string_view ventana) override;
     std::optional<Posicion> posicion(std::string_view ventana) override;
@@ -45,6 +46,7 @@ public:
     // Scripted and recorded state. Lock with `cerrojo` when threads run.
     std::recursive_mutex cerrojo;
     std::optional<Monitor> monitor;
+    std::vector<Monitor> otros_monitores;  // after the primary one
     std::map<std::string, VentanaFalsa, std::less<>> ventanas;
     std::vector<Evento> eventos;
     std::vector<std::string> operaciones;  // "tamano isla 1120x700", "posicion isla 80,0", "raton isla 1"...

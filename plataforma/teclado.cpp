@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -63,6 +64,46 @@ std::uint32_t vk_de_keysym(unsigned long k) {
 
 namespace {
 
+// Packed entries: bit 63 set when used, keycode in bits 32-62, server time in the low 32 bits.
+constexpr std::size_t RECIENTES = 8;
+std::array<std::atomic<std::uint64_t>, RECIENTES> CRUDAS{};
+std::atomic<std::size_t> SIGUIENTE_CRUDA{0};
+std::atomic<std::uint64_t> TOMADA{0};
+
+constexpr std::uint64_t empaquetar(std::uint32_t ms, std::uint32_t codigo) {
+    return (1ull << 63) | (static_cast<std::uint64_t>(codigo & 0x7FFFFFFFu) << 32) | ms;
+}
+
+bool es_modificador_vk(std::uint32_t vk) {
+    return (vk >= 0x10 && vk <= 0x12) || vk == 0x14 || vk == 0x5B || vk == 0x5C || vk == 0x90 ||
+           (vk >= 0xA0 && vk <= 0xA5) || vk == VK_MUDA;
+}
+
+}  // namespace
+
+void anotar_tecla_cruda(std::uint32_t ms, std::uint32_t codigo) {
+    const std::size_t i = SIGUIENTE_CRUDA.fetch_add(1, std::memory_order_relaxed) % RECIENTES;
+    CRUDAS[i].store(empaquetar(ms, codigo), std::memory_order_release);
+}
+
+void anotar_tomada(std::uint32_t ms, std::uint32_t codigo) { TOMADA.store(empaquetar(ms, codigo), std::memory_order_release); }
+
+bool otra_tecla_antes(std::chrono::milliseconds ventana) {
+    const std::uint64_t t = TOMADA.load(std::memory_order_acquire);
+    if (!(t >> 63)) return false;
+    const auto ms = static_cast<std::uint32_t>(t);
+    for (const auto& c : CRUDAS) {
+        const std::uint64_t e = c.load(std::memory_order_acquire);
+        if (!(e >> 63) || e == t) continue;  // unused, or the taken press itself
+        // Server time wraps every 49 days: compare as a signed difference.
+        const auto antes = static_cast<std::int32_t>(ms - static_cast<std::uint32_t>(e));
+        if (antes >= 0 && antes < ventana.count()) return true;
+    }
+    return false;
+}
+
+namespace {
+
 // Errors on our connections are expected (a grab another program holds); they are collected by
 // request serial. Any other display's go to whoever handled them before us.
 std::mutex CERROJO_ERRORES;
@@ -91,8 +132,8 @@ constexpr std::uint32_t generica(std::uint32_t vk) {
 
 class TecladoX11 final : public Teclado {
 public:
-    TecladoX11(Display* estado, Display* gancho, int despertador)
-        : estado_(estado), gancho_(gancho), despertador_(despertador), raiz_(DefaultRootWindow(gancho)) {
+    TecladoX11(Display* estado, Display* gancho, Display* vigia, int despertador)
+        : estado_(estado), gancho_(gancho), vigia_(vigia), despertador_(despertador), raiz_(DefaultRootWindow(gancho)) {
         int ev = 0, err = 0, mayor = 0, menor = 0;
         con_xtest_ = XTestQueryExtension(estado_, &ev, &err, &mayor, &menor);
         // Repeats arrive as presses only, as the hook expects.
@@ -101,7 +142,7 @@ public:
         leer_mapa();
         // Raw key events tell an idle keyboard from a busy one without asking the server.
         int op = 0, primer_ev = 0, primer_err = 0, xi_mayor = 2, xi_menor = 1;
-        if (XQueryExtension(estado_, "XInputExtension", &op, &primer_ev, &primer_err) &&
+        if (XQueryExtension(estado_, "XInputExtension", &op, &primer_ev, &primer_err) && (xi_opcode_ = op, true) &&
             XIQueryVersion(estado_, &xi_mayor, &xi_menor) == Success && (xi_mayor > 2 || (xi_mayor == 2 && xi_menor >= 1))) {
             unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
             XISetMask(bits, XI_RawKeyPress);
@@ -109,6 +150,12 @@ public:
             XIEventMask m{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
             con_crudos_ = XISelectEvents(estado_, DefaultRootWindow(estado_), &m, 1) == Success;
             XSync(estado_, False);
+            // The hold watcher hears the same raw events on a connection only it reads.
+            if (vigia_) {
+                XIEventMask mv{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+                vigia_oye_ = XISelectEvents(vigia_, DefaultRootWindow(vigia_), &mv, 1) == Success;
+                XSync(vigia_, False);
+            }
         }
     }
 
@@ -120,7 +167,27 @@ public:
         }
         XCloseDisplay(gancho_);
         XCloseDisplay(estado_);
+        if (vigia_) XCloseDisplay(vigia_);
         close(despertador_);
+    }
+
+    bool esperar_tecla(std::chrono::milliseconds como_mucho) override {
+        if (!vigia_oye_) return true;
+        auto vaciar = [this] {
+            bool alguno = false;
+            while (XPending(vigia_) > 0) {
+                XEvent e;
+                XNextEvent(vigia_, &e);
+                anotar_cruda(vigia_, e, true);
+                alguno = true;
+            }
+            return alguno;
+        };
+        if (vaciar()) return true;
+        pollfd fd{ConnectionNumber(vigia_), POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(como_mucho.count())) <= 0) return false;
+        // Readable but holding no event (a reply, an error) counts as nothing moved.
+        return vaciar();
     }
 
     Teclas teclas() override {
@@ -135,6 +202,7 @@ public:
                 while (XPending(estado_) > 0) {
                     XEvent e;
                     XNextEvent(estado_, &e);
+                    anotar_cruda(estado_, e, false);
                     movida = true;
                 }
             }
@@ -225,6 +293,27 @@ public:
     }
 
 private:
+    // Notes a raw key press that is neither a repeat nor a modifier. `bloquear`: the caller does not
+    // hold cerrojo_, which guards the keycode table.
+    void anotar_cruda(Display* d, XEvent& e, bool bloquear) {
+        if (e.type != GenericEvent || e.xcookie.extension != xi_opcode_ || e.xcookie.evtype != XI_RawKeyPress) return;
+        if (!XGetEventData(d, &e.xcookie)) return;
+        const auto* r = static_cast<const XIRawEvent*>(e.xcookie.data);
+        const bool repite = (r->flags & XIKeyRepeat) != 0;
+        const auto codigo = static_cast<std::uint32_t>(r->detail);
+        const auto ms = static_cast<std::uint32_t>(r->time);
+        XFreeEventData(d, &e.xcookie);
+        if (repite || codigo >= 256) return;
+        std::uint32_t vk = 0;
+        if (bloquear) {
+            std::lock_guard g(cerrojo_);
+            vk = vk_de_codigo_[codigo];
+        } else {
+            vk = vk_de_codigo_[codigo];
+        }
+        if (!es_modificador_vk(vk)) anotar_tecla_cruda(ms, codigo);
+    }
+
     unsigned mascara_x(Mascara m) const {
         unsigned x = 0;
         if (m & CTRL) x |= ControlMask;
@@ -239,6 +328,7 @@ private:
         e.pulsada = k.type == KeyPress;
         e.vk = k.keycode < 256 ? vk_de_codigo_[k.keycode] : 0;
         e.inyectada = k.send_event || (codigo_mudo_ != 0 && k.keycode == codigo_mudo_);
+        if (e.pulsada) anotar_tomada(static_cast<std::uint32_t>(k.time), k.keycode);
         if (k.state & ControlMask) e.mascara |= CTRL;
         if (k.state & ShiftMask) e.mascara |= SHIFT;
         if (bit_alt_ && (k.state & bit_alt_)) e.mascara |= ALT;
@@ -334,10 +424,13 @@ private:
     std::mutex cerrojo_;  // estado_ and the tables the other threads read
     Display* estado_;
     Display* gancho_;
+    Display* vigia_;  // none: the watcher polls
+    bool vigia_oye_ = false;
     int despertador_;
     Window raiz_;
     bool con_xtest_ = false;
     bool con_crudos_ = false;
+    int xi_opcode_ = -1;
     bool alguna_abajo_ = true;
     std::chrono::steady_clock::time_point ultima_consulta_{};
     std::array<std::uint32_t, 256> vk_de_codigo_{};
@@ -375,12 +468,15 @@ Resultado<std::shared_ptr<Teclado>> x11(const std::string& pantalla) {
         XErrorHandler previo = XSetErrorHandler(al_error);
         if (previo != al_error) ANTERIOR = previo;
     });
+    // Without it the watcher still works, looking every 5 ms.
+    Display* vigia = XOpenDisplay(nombre.c_str());
     {
         std::lock_guard g(CERROJO_ERRORES);
         NUESTROS.insert(estado);
         NUESTROS.insert(gancho);
+        if (vigia) NUESTROS.insert(vigia);
     }
-    return std::shared_ptr<Teclado>(std::make_shared<TecladoX11>(estado, gancho, despertador));
+    return std::shared_ptr<Teclado>(std::make_shared<TecladoX11>(estado, gancho, vigia, despertador));
 }
 
 std::shared_ptr<Teclado> actual() {

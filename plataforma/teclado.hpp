@@ -62,6 +62,14 @@ public:
     // Makes a waiting `esperar` return at once.
     virtual void despertar() = 0;
 
+    // ---- The one thread that watches the hold shortcuts ----
+    // Waits until a key goes down or up anywhere, at most `como_mucho`; true when one moved. Without
+    // a way to hear the keys it answers true at once and the caller keeps looking on its own.
+    virtual bool esperar_tecla(std::chrono::milliseconds como_mucho) {
+        (void)como_mucho;
+        return true;
+    }
+
     // ---- The one thread that runs the hook ----
     // Replaces the taken keys with these. Returns those that another program already holds,
     // which stay with it.
@@ -82,5 +90,18 @@ void usar(std::shared_ptr<Teclado> otro);
 
 // The edge mapping: the virtual-key code of an X keysym, 0 when the program has none for it.
 std::uint32_t vk_de_keysym(unsigned long keysym);
+
+// ---- Recent keys, by the server's clock ----
+// The keyboard records each key that goes down (from the raw key events, repeats and modifiers
+// left out) and each taken press as it is handed to the hook. Atomics only: safe while the
+// keyboard is frozen by a grab.
+
+// A key went down, `ms` in server milliseconds; `codigo` is the server's keycode.
+void anotar_tecla_cruda(std::uint32_t ms, std::uint32_t codigo);
+// The taken press now being decided.
+void anotar_tomada(std::uint32_t ms, std::uint32_t codigo);
+// Whether a key other than the taken press went down in the `ventana` before it; false when the
+// keyboard cannot tell.
+bool otra_tecla_antes(std::chrono::milliseconds ventana);
 
 }  // namespace kuvo::plataforma::teclado

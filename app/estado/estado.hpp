@@ -60,6 +60,27 @@ struct AppState {
     static Resultado<std::shared_ptr<AppState>> nuevo(std::shared_ptr<datos::Datos> datos);
 };
 
+// ---- Ending the run ----
+
+// Whether the program has started to end. Loops check it on every turn and sleep through
+// `dormir`, which wakes as soon as the end begins.
+bool terminando();
+
+// Sleeps for `d`, less when the program starts ending meanwhile; false once it is ending.
+bool dormir(std::chrono::steady_clock::duration d);
+
+// A loop thread holds one while it runs, so the end can wait for it to leave.
+struct Vuelta {
+    Vuelta();
+    ~Vuelta();
+    Vuelta(const Vuelta&) = delete;
+    Vuelta& operator=(const Vuelta&) = delete;
+};
+
+// Starts the end: every loop is asked to leave, the runtime stops taking tasks and its workers
+// return. Waits up to `plazo` for the loops and workers; true when they all left in time.
+bool terminar(std::chrono::milliseconds plazo);
+
 // ---- Runtime ----
 
 // Runs the function as a task on a runtime worker thread. An exception it throws is logged and

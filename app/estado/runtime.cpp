@@ -20,6 +20,7 @@ struct Runtime {
 };
 
 void trabajar(asio::io_context& contexto) {
+    Vuelta vuelta;
     // A task that throws ends only itself: the worker logs it and goes on.
     for (;;) {
         try {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/comun/diag.hpp"
+#include "app/estado/estado.hpp"
 #include "app/gancho.hpp"
 
 namespace kuvo::gancho {
@@ -176,6 +177,7 @@ void vuelta_vigia(Vigia& v, AtajosSostenidos& a, tk::Teclado& teclado, const Rel
         if (a.lista.empty()) return;
         const tk::Teclas teclas = teclado.teclas();
         m = tk::mascara_de(teclas);
+        v.mascara = m;
         std::optional<bool> armando, sosteniendo;
         auto hay_armando = [&] {
             if (!armando) armando = otra_tecla(teclas | teclado.botones(), false);
@@ -236,9 +238,13 @@ void vuelta_vigia(Vigia& v, AtajosSostenidos& a, tk::Teclado& teclado, const Rel
 void vigilar_atajos(std::shared_ptr<tk::Teclado> teclado) {
     Vigia v;
     const std::function<void(Trabajo)> a_la_cola = [](Trabajo t) { encolar(std::move(t)); };
-    for (;;) {
-        std::this_thread::sleep_for(5ms);
+    estado::Vuelta vuelta;
+    while (estado::dormir(5ms)) {
         vuelta_vigia(v, ATAJOS_SOSTENIDOS(), *teclado, reloj_del_sistema(), a_la_cola);
+        // With no modifier down there is nothing to time: sleep until a key moves, then look again
+        // within the usual 5 ms.
+        while (v.mascara == 0 && !estado::terminando() && !teclado->esperar_tecla(500ms)) {
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -14,9 +15,11 @@
 #include <system_error>
 #include <thread>
 
+#include "app/clima.hpp"
 #include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
 #include "app/registro.hpp"
+#include "app/web.hpp"
 #include "app/win.hpp"
 #include "sistema/datos/datos.hpp"
 #include "sistema/sistema.hpp"
@@ -149,11 +152,27 @@ void vaciar_registro() {
     e.cambio.wait_for(g, std::chrono::seconds(2), [&] { return e.terminado; });
 }
 
+void terminar_en_orden(int codigo) {
+    if (!estado::terminar(std::chrono::milliseconds(1500))) diag::linea("kuvo", "algunos hilos no terminaron a tiempo");
+    vaciar_registro();
+    std::_Exit(codigo);
+}
+
 Resultado<std::shared_ptr<datos::Datos>> abrir_datos() {
     auto d = datos::abrir();
     if (d) return d;
     diag::linea("No pude abrir los datos de Kuvo (" + d.error().cadena() + "); esta vez no se guardará nada.");
     return datos::abrir_en_memoria();
+}
+
+void destinos_de_prueba() {
+    if (!std::getenv("KUVO_PRUEBA")) return;
+    auto variable = [](const char* nombre) -> const char* {
+        const char* v = std::getenv(nombre);
+        return v && *v ? v : nullptr;
+    };
+    if (const char* v = variable("KUVO_GEOCODIFICACION")) clima::poner_direcciones({.geocodificacion = v});
+    if (const char* v = variable("KUVO_TAVILY")) web::poner_direcciones({.tavily = v});
 }
 
 int arrancar(std::span<char* const> argumentos) {
@@ -162,6 +181,7 @@ int arrancar(std::span<char* const> argumentos) {
     rotar_registros(carpeta);
     redirigir_stderr(carpeta);
     win::quitar_modo_eficiencia();
+    destinos_de_prueba();
 
     auto datos = abrir_datos();
     if (!datos) {

@@ -32,8 +32,17 @@ bool redirigir_stderr(const std::filesystem::path& carpeta);
 // log writer has taken everything written so far. For stops before the event loop runs.
 void vaciar_registro();
 
+// The end of the run once the event loop has returned: the loops and the runtime leave (bounded),
+// the log writer takes the last lines, and the process exits with the code without tearing down
+// state that a detached thread may still hold.
+[[noreturn]] void terminar_en_orden(int codigo);
+
 // The database file, or one in memory after the notice line; fails only when memory fails too.
 Resultado<std::shared_ptr<datos::Datos>> abrir_datos();
+
+// In test mode (KUVO_PRUEBA set) the outside services' base addresses may point elsewhere:
+// KUVO_GEOCODIFICACION for the place search, KUVO_TAVILY for the web search. Read nowhere else.
+void destinos_de_prueba();
 
 // The assistant's start-up, then the window event loop; returns the process's exit code.
 int arrancar(std::span<char* const> argumentos);

@@ -1,19 +1,29 @@
 // The commands the pages can call: arguments, mode, declared state and body. A command whose body
 // is not part of the program yet has none here and answers that it is not available.
 
+#include "app/agenda/agenda.hpp"
 #include "app/ajustes.hpp"
+#include "app/claude/ajustes.hpp"
+#include "app/claude/sesiones.hpp"
 #include "app/claves.hpp"
 #include "app/clima.hpp"
+#include "app/confirmar.hpp"
 #include "app/estado/estado.hpp"
 #include "app/isla.hpp"
+#include "app/llamadas/llamadas.hpp"
 #include "app/main/preparar.hpp"
 #include "app/main/despacho.hpp"
+#include "app/notas/notas.hpp"
+#include "app/paneles/medios.hpp"
 #include "app/parakeet/parakeet.hpp"
 #include "app/registro.hpp"
+#include "app/voz/voz.hpp"
 #include "app/web.hpp"
+#include "app/win.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/shell.hpp"
 #include "sistema/datos/agenda.hpp"
+#include "sistema/paginas_ajustes.hpp"
 
 namespace kuvo::main {
 
@@ -40,14 +50,20 @@ Resultado<Json> ajustes_lugar(const Entrada& e) {
     return nada(ajustes::ajustes_lugar(emisor(e), *e.estado->datos, e.opcional<ajustes::Lugar>(0), [] {}));
 }
 
-// Deleting everything reaches what exists of the program; the voice, notes, calls and the coding-agent
-// bridge join as they land.
+// Deleting everything reaches the voice, the recordings, the models and Claude's hooks.
 Resultado<Json> ajustes_borrar_todo(const Entrada& e) {
     auto estado = estado_de_la_app();
     if (!estado) return no_disponible();
     ajustes::Colaboradores c;
     c.reabrir_registro = [] { registro::REABRIR_REGISTRO = true; };
     c.borrar_modelos = [app = e.app] { parakeet::modelos_borrar(parakeet::emisor_de(app)); };
+    c.reiniciar_voz = [] {
+        if (auto v = voz_de_la_app()) v->reiniciar();
+    };
+    auto [notas, llamadas] = notas_y_llamadas();
+    if (notas) c.nota_grabando = [notas] { return notas::grabando(*notas); };
+    if (llamadas) c.llamada_grabando = [llamadas] { return llamadas::grabando(*llamadas).has_value(); };
+    c.quitar_ganchos = [] { (void)claude::claude_desconectar(); };
     c.emitir = emisor(e);
     return nada(ajustes::ajustes_borrar_todo(*estado->datos, c));
 }
@@ -93,9 +109,40 @@ Resultado<Json> isla_zona(const Entrada& e) {
     return Json();
 }
 
+// A click on the island's N or Y; nothing when no question is open.
+Resultado<Json> confirmar_responder(const Entrada& e) {
+    confirmar::responder(confirmar::manos_del_programa(e.app, e.voz), e.arg<bool>(0));
+    return Json();
+}
+
 Resultado<Json> isla_panel_abierto(const Entrada& e) {
     isla::PANEL_ABIERTO.store(e.arg<bool>(0));
+    confirmar::actualizar_teclas();
     return Json();
+}
+
+// What plays and the audio devices: until the desktop's media and sound sources are set, nothing
+// plays and the rest is not available.
+Resultado<Json> isla_musica(const Entrada&) { return paneles::isla_musica(NO_DISPONIBLE); }
+
+Resultado<Json> media_now(const Entrada&) { return paneles::media_now(); }
+
+Resultado<Json> media_cmd(const Entrada& e) { return paneles::media_cmd(e.arg<std::string>(0), NO_DISPONIBLE); }
+
+Resultado<Json> audio_list(const Entrada&) { return paneles::audio_list(NO_DISPONIBLE); }
+
+Resultado<Json> audio_default(const Entrada& e) { return paneles::audio_default(e.arg<std::string>(0), NO_DISPONIBLE); }
+
+Resultado<Json> open_external(const Entrada& e) {
+    paneles::Abridores a;
+    a.devolver_foco = [] {
+        auto estado = estado_de_la_app();
+        auto escritorio = plataforma::escritorio::actual();
+        if (estado && escritorio) isla::devolver_foco(*estado, *escritorio);
+    };
+    a.abrir_web = [](std::string_view d) { return win::abrir(d); };
+    a.abrir_ajustes = [](std::string_view pagina) { return apps::abrir_ajustes(pagina); };
+    return nada(paneles::abrir_externo(e.arg<std::string>(0), a));
 }
 
 Resultado<Json> tarea_marcar(const Entrada& e) {
@@ -103,6 +150,51 @@ Resultado<Json> tarea_marcar(const Entrada& e) {
 }
 
 Resultado<Json> tarea_borrar(const Entrada& e) { return nada(datos::borrar_tarea(*e.estado->datos, e.arg<std::int64_t>(0))); }
+
+Resultado<Json> today_data(const Entrada& e) { return agenda::today_data(*e.estado->datos, reloj_del_sistema().pared()); }
+
+Resultado<Json> cita_marcar(const Entrada& e) {
+    return agenda::cita_marcar(*e.estado->datos, e.arg<std::int64_t>(0), e.arg<bool>(1));
+}
+
+Resultado<Json> tarea_anadir(const Entrada& e) {
+    return agenda::tarea_anadir(*e.estado->datos, e.arg<std::string>(0), reloj_del_sistema().pared());
+}
+
+Resultado<Json> notas_lista(const Entrada& e) { return notas::notas_lista(*e.estado->datos, e.arg<std::string>(0)); }
+
+Resultado<Json> notas_leer(const Entrada& e) { return notas::notas_leer(*e.estado->datos, e.arg<std::int64_t>(0)); }
+
+Resultado<Json> notas_borrar(const Entrada& e) {
+    return nada(notas::notas_borrar(*e.notas, e.arg<std::int64_t>(0), llamadas::grabando(*e.llamadas)));
+}
+
+// The voice notes first, then the calls, one after the other on the blocking pool.
+void notas_reintentar(const Entrada& e, Listo listo) {
+    estado::bloqueante(
+        [n = e.notas, l = e.llamadas] {
+            notas::procesar_pendientes(*n);
+            if (l) llamadas::procesar_pendientes(*l);
+        },
+        [listo = std::move(listo)](Resultado<void>) { listo(Json()); });
+}
+
+void notas_prueba(const Entrada& e, Listo listo) {
+    estado::bloqueante([n = e.notas, ruta = e.arg<std::string>(0)]() -> Resultado<Json> {
+        auto id = notas::notas_prueba(n, ruta, en_pruebas());
+        if (!id) return std::unexpected(std::move(id.error()));
+        return Json(*id);
+    }, std::move(listo));
+}
+
+Resultado<Json> llamada_estado(const Entrada& e) { return llamadas::estado(*e.llamadas); }
+
+Resultado<Json> llamada_empezar(const Entrada& e) { return nada(llamadas::empezar(e.llamadas)); }
+
+Resultado<Json> llamada_terminar(const Entrada& e) {
+    llamadas::terminar(e.llamadas);
+    return Json();
+}
 
 // The test commands refuse outside test mode before anything else; their work comes later.
 Resultado<Json> solo_en_pruebas(const Entrada&) {
@@ -123,7 +215,7 @@ const std::vector<Comando>& catalogo() {
         {"isla_soltar_foco", sincrono, {app}, {}, isla_soltar_foco},
         {"isla_zona", sincrono, {}, {{"x", numero}, {"y", numero}, {"w", numero}, {"h", numero}}, isla_zona},
         {"isla_panel_abierto", sincrono, {}, {{"abierto", bandera}}, isla_panel_abierto},
-        {"isla_musica", bloqueante, {}, {}},
+        {"isla_musica", bloqueante, {}, {}, isla_musica},
         {"ajustes_leer", sincrono, {estado}, {}, ajustes::ajustes_leer},
         {"ajustes_color", sincrono, {app, estado}, {{"color", texto}}, ajustes_color},
         {"ajustes_lugar", sincrono, {app, estado}, {{"lugar", lugar_o_nada}}, ajustes_lugar},
@@ -143,11 +235,11 @@ const std::vector<Comando>& catalogo() {
         {"voz_guardar_clave", asincrono, {voz}, {{"clave", texto}}},
         {"voz_activar_microfono", bloqueante, {}, {}},
         {"voz_prueba_audio", asincrono, {voz}, {{"ruta", texto}}},
-        {"confirmar_responder", sincrono, {app}, {{"si", bandera}}},
-        {"open_external", bloqueante, {app}, {{"target", texto}}},
-        {"today_data", sincrono, {estado}, {}},
-        {"cita_marcar", sincrono, {estado}, {{"id", entero}, {"hecha", bandera}}},
-        {"tarea_anadir", sincrono, {estado}, {{"texto", texto}}},
+        {"confirmar_responder", sincrono, {app, voz}, {{"si", bandera}}, confirmar_responder},
+        {"open_external", bloqueante, {app}, {{"target", texto}}, open_external},
+        {"today_data", sincrono, {estado}, {}, today_data},
+        {"cita_marcar", sincrono, {estado}, {{"id", entero}, {"hecha", bandera}}, cita_marcar},
+        {"tarea_anadir", sincrono, {estado}, {{"texto", texto}}, tarea_anadir},
         {"weather_now", asincrono, {estado}, {}},
         {"clip_list", sincrono, {estado}, {}},
         {"clip_full", sincrono, {estado}, {{"id", entero}}},
@@ -178,10 +270,10 @@ const std::vector<Comando>& catalogo() {
         {"bt_scan", bloqueante, {}, {{"on", bandera}}},
         {"bt_pair", bloqueante, {}, {{"id", texto}}},
         {"bt_connect", bloqueante, {}, {{"id", texto}, {"on", bandera}}},
-        {"audio_list", bloqueante, {}, {}},
-        {"audio_default", bloqueante, {}, {{"id", texto}}},
-        {"media_now", bloqueante, {}, {}},
-        {"media_cmd", bloqueante, {}, {{"cmd", texto}}},
+        {"audio_list", bloqueante, {}, {}, audio_list},
+        {"audio_default", bloqueante, {}, {{"id", texto}}, audio_default},
+        {"media_now", bloqueante, {}, {}, media_now},
+        {"media_cmd", bloqueante, {}, {{"cmd", texto}}, media_cmd},
         {"wall_list", bloqueante, {estado}, {{"source", texto}}},
         {"wall_thumb", bloqueante, {}, {{"path", texto}}},
         {"wall_apply", bloqueante, {}, {{"path", texto}}},
@@ -191,24 +283,36 @@ const std::vector<Comando>& catalogo() {
         {"resources_now", bloqueante, {}, {}},
         {"power_action", bloqueante, {app}, {{"key", texto}}},
         {"equipo_animo", bloqueante, {}, {}},
-        {"notas_lista", sincrono, {estado}, {{"consulta", texto}}},
-        {"notas_leer", sincrono, {estado}, {{"id", entero}}},
-        {"notas_borrar", sincrono, {notas}, {{"id", entero}}},
+        {"notas_lista", sincrono, {estado}, {{"consulta", texto}}, notas_lista},
+        {"notas_leer", sincrono, {estado}, {{"id", entero}}, notas_leer},
+        {"notas_borrar", sincrono, {notas, llamadas}, {{"id", entero}}, notas_borrar},
         {"notas_copiar", bloqueante, {estado}, {{"id", entero}}},
-        {"notas_reintentar", asincrono, {notas, llamadas}, {}},
-        {"notas_prueba", asincrono, {notas}, {{"ruta", texto}}},
-        {"llamada_estado", sincrono, {llamadas}, {}},
-        {"llamada_empezar", bloqueante, {llamadas}, {}},
-        {"llamada_terminar", sincrono, {llamadas}, {}},
+        {"notas_reintentar", asincrono, {notas, llamadas}, {}, {}, notas_reintentar},
+        {"notas_prueba", asincrono, {notas}, {{"ruta", texto}}, {}, notas_prueba},
+        {"llamada_estado", sincrono, {llamadas}, {}, llamada_estado},
+        {"llamada_empezar", bloqueante, {llamadas}, {}, llamada_empezar},
+        {"llamada_terminar", sincrono, {llamadas}, {}, llamada_terminar},
         {"rodear_prueba", asincrono, {app}, {{"imagen", texto}, {"puntos", puntos}}, {}, solo_en_pruebas_asincrono},
         {"soltar_prueba", sincrono, {app}, {{"rutas", textos}}, solo_en_pruebas},
-        {"claude_conexion", sincrono, {}, {}},
-        {"claude_conectar", sincrono, {}, {}},
-        {"claude_desconectar", sincrono, {}, {}},
-        {"claude_estado", sincrono, {app}, {}},
+        {"claude_conexion", sincrono, {}, {}, [](const Entrada&) -> Resultado<Json> { return claude::claude_conexion(); }},
+        {"claude_conectar", sincrono, {}, {}, [](const Entrada&) { return claude::claude_conectar(); }},
+        {"claude_desconectar", sincrono, {}, {}, [](const Entrada&) { return claude::claude_desconectar(); }},
+        {"claude_estado", sincrono, {app}, {},
+         [](const Entrada&) -> Resultado<Json> {
+             claude::emitir_estado(*claude::puente());
+             return Json();
+         }},
         {"claude_mostrar", sincrono, {}, {}},
-        {"claude_permiso", sincrono, {app}, {{"id", sin_signo}, {"permitir", bandera}}},
-        {"claude_responder", sincrono, {app}, {{"id", sin_signo}, {"respuestas", respuestas}}},
+        {"claude_permiso", sincrono, {app}, {{"id", sin_signo}, {"permitir", bandera}},
+         [](const Entrada& e) -> Resultado<Json> {
+             claude::claude_permiso(*claude::puente(), e.arg<std::uint64_t>(0), e.arg<bool>(1));
+             return Json();
+         }},
+        {"claude_responder", sincrono, {app}, {{"id", sin_signo}, {"respuestas", respuestas}},
+         [](const Entrada& e) -> Resultado<Json> {
+             claude::claude_responder(*claude::puente(), e.arg<std::uint64_t>(0), e.arg<Json>(1));
+             return Json();
+         }},
     };
     return comandos;
 }

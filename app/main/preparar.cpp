@@ -12,9 +12,18 @@
 #include "app/estado/estado.hpp"
 #include "app/gancho.hpp"
 #include "app/isla.hpp"
+#include "app/agenda/agenda.hpp"
+#include "app/claude/sesiones.hpp"
+#include "app/confirmar.hpp"
+#include "app/llamadas/llamadas.hpp"
+#include "app/main/arranque.hpp"
+#include "app/notas/notas.hpp"
 #include "app/main/despacho.hpp"
+#include "app/voz/voz.hpp"
+#include "plataforma/accesibilidad.hpp"
 #include "plataforma/ui_embebida.hpp"
 #include "plataforma/webview/bandeja.hpp"
+#include "sistema/sistema.hpp"
 
 namespace kuvo::main {
 
@@ -48,14 +57,41 @@ void en_hilo_suelto(F f) {
 }
 
 // Where the web views keep local storage and caches: beside the program's identifier, out of the
-// data folder, so deleting everything never pulls the profile from under a running page.
+// data folder, so deleting everything never pulls the profile from under a running page. Without
+// a home it goes beside the data folder, never into the shared temporary folder.
 std::filesystem::path perfil_web() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     std::filesystem::path base;
     if (xdg && *xdg) base = xdg;
     else if (const char* home = std::getenv("HOME"); home && *home) base = std::filesystem::path(home) / ".local" / "share";
-    else base = std::filesystem::temp_directory_path();
+    else base = std::filesystem::absolute(sistema::carpeta_de_datos()).parent_path();
     return base / "dev.kuvo.app" / "web";
+}
+
+// The coding-agent bridge reaches the island, the voice and the keyboard focus through these.
+void iniciar_puente_de_claude(const std::shared_ptr<shell::Aplicacion>& app, const std::shared_ptr<voz::Voz>& voz,
+                              const std::shared_ptr<escritorio::Escritorio>& escritorio) {
+    auto puente = claude::puente();
+    auto& c = puente->colaboradores;
+    c.emitir = [app](std::string_view evento, const Json& carga) { app->emitir(evento, json::escribir(carga)); };
+    c.voz_ocupada = [voz] { return voz->ocupada(); };
+    c.decir_aviso = [voz](std::string texto) { voz::decir_aviso(voz, std::move(texto)); };
+    c.texto_de_fuera = [](std::string_view t) { return voz::texto_de_fuera(t); };
+    // After an answer by click: the keyboard goes back to the window the user was in.
+    c.devolver_foco = [app, escritorio] {
+        if (isla::PANEL_ABIERTO.load()) return;
+        auto isla = app->nativa(isla::VENTANA);
+        auto ultima = isla::ULTIMA_VENTANA.load();
+        if (isla && ultima && escritorio->ventana_delante() == *isla) escritorio->activar(ultima);
+    };
+    c.pendientes_cambiaron = [] { confirmar::actualizar_teclas(); };
+    claude::iniciar(puente);
+}
+
+// A fatal stop while building the application.
+int detenerse(const Error& e) {
+    diag::linea("kuvo", "error al ejecutar Kuvo: " + e.cadena());
+    return 101;
 }
 
 }  // namespace
@@ -85,6 +121,16 @@ std::shared_ptr<estado::AppState> estado_de_la_app() {
     return GESTIONADOS.estado;
 }
 
+std::shared_ptr<voz::Voz> voz_de_la_app() {
+    std::lock_guard g(CERROJO_GESTIONADOS);
+    return GESTIONADOS.voz;
+}
+
+std::pair<std::shared_ptr<notas::Notas>, std::shared_ptr<llamadas::Llamadas>> notas_y_llamadas() {
+    std::lock_guard g(CERROJO_GESTIONADOS);
+    return {GESTIONADOS.notas, GESTIONADOS.llamadas};
+}
+
 void menu_de_bandeja(shell::Aplicacion& app, std::string_view id) {
     if (id == "isla") isla::emitir_alternar(app);
     else if (id == "clave") isla::abrir_panel(app, "clave");
@@ -99,16 +145,28 @@ void otra_instancia(shell::Aplicacion& app, const plataforma::instancia::Mensaje
 
 Resultado<void> preparar(const std::shared_ptr<webview::AplicacionGtk>& app,
                          const std::shared_ptr<escritorio::Escritorio>& escritorio) {
-    // The voice, notes and calls states come with their subsystems; until then the commands that
-    // declare them answer that they are not available.
-    diag::linea("kuvo", "sin voz, notas ni llamadas todavía: el medidor de nivel y sus colas no arrancan");
+    std::shared_ptr<shell::Aplicacion> base = app;
+    // The voice starts the island level meter and its supervisor.
+    auto voz = voz::Voz::nueva(base, estado_de_la_app());
+    {
+        std::lock_guard g(CERROJO_GESTIONADOS);
+        GESTIONADOS.voz = voz;
+    }
+    // Notes and calls, each with its queue.
+    auto compartido = estado_de_la_app();
+    auto notas = notas::iniciar(base, compartido, [voz] { voz->callar(); });
+    auto llamadas = llamadas::iniciar(base, compartido->datos);
+    {
+        std::lock_guard g(CERROJO_GESTIONADOS);
+        GESTIONADOS.notas = notas;
+        GESTIONADOS.llamadas = llamadas;
+    }
 
     plataforma::bandeja::Config bandeja;
     bandeja.id = "kuvo";
     bandeja.tooltip = "Kuvo";
     bandeja.icono_png = icono_del_programa();
     bandeja.menu = {{"isla", "Mostrar u ocultar la isla"}, {"clave", "Claves…"}, {"salir", "Salir"}};
-    bandeja.carpeta = perfil_web().parent_path() / "iconos";
     std::weak_ptr<webview::AplicacionGtk> debil = app;
     bandeja.al_elegir = [debil](std::string_view id) {
         if (auto a = debil.lock()) menu_de_bandeja(*a, id);
@@ -123,7 +181,6 @@ Resultado<void> preparar(const std::shared_ptr<webview::AplicacionGtk>& app,
     app->ignorar_raton(isla::VENTANA, true);
     app->mostrar(isla::VENTANA);
 
-    std::shared_ptr<shell::Aplicacion> base = app;
     en_hilo_suelto([base, escritorio] { isla::vigilar_isla(base, escritorio); });
     // What plays comes from the system library's media controls, which are not part of the
     // program yet.
@@ -131,7 +188,8 @@ Resultado<void> preparar(const std::shared_ptr<webview::AplicacionGtk>& app,
 
     poner_app(base);
 
-    diag::linea("kuvo", "sin destino de soltar ni puente de Claude todavía: no arrancan");
+    diag::linea("kuvo", "sin destino de soltar todavía: no arranca");
+    iniciar_puente_de_claude(base, voz, escritorio);
 
     if (auto r = app->crear_ventana(ventana_rodear()); !r) return r;
     app->ignorar_raton("rodear", true);
@@ -139,12 +197,19 @@ Resultado<void> preparar(const std::shared_ptr<webview::AplicacionGtk>& app,
     // The shortcuts reach the island now; voice, dictation and region capture join as they land.
     auto atajos = std::make_shared<gancho::App>();
     atajos->estado = estado_de_la_app();
+    atajos->servicios.nota_grabando = [notas] { return notas::grabando(*notas); };
+    atajos->servicios.empezar_grabacion = [notas] { notas::empezar_grabacion(notas); };
+    atajos->servicios.terminar_grabacion = [notas] { notas::terminar_grabacion(notas); };
     atajos->servicios.alternar_isla = [base] { isla::emitir_alternar(*base); };
     atajos->servicios.escribir = [base] { isla::emitir_escribir(*base); };
     atajos->servicios.abrir_panel = [base](std::string_view panel) { isla::abrir_panel(*base, panel); };
     gancho::registrar_atajos(atajos);
 
-    diag::linea("kuvo", "sin hilos de paneles ni avisos de agenda todavía: no arrancan");
+    diag::linea("kuvo", "sin hilos de paneles todavía: no arrancan");
+    agenda::iniciar_avisos(base, estado_de_la_app(), voz);
+    // The controls of other windows, over the accessibility bus; without it those tools fail.
+    if (auto a = plataforma::accesibilidad::atspi(escritorio)) plataforma::accesibilidad::usar(*a);
+    else diag::linea("kuvo", "sin bus de accesibilidad: " + a.error().cadena());
     return {};
 }
 
@@ -156,10 +221,7 @@ int ejecutar_aplicacion(std::shared_ptr<estado::AppState> estado, std::span<char
     propio.carpeta = std::filesystem::current_path(ec).string();
 
     auto toma = plataforma::instancia::tomar(plataforma::instancia::ruta_por_defecto(), propio);
-    if (!toma) {
-        diag::linea("kuvo", "error al ejecutar Kuvo: " + toma.error().cadena());
-        return 1;
-    }
+    if (!toma) return detenerse(toma.error());
     if (std::holds_alternative<plataforma::instancia::Segunda>(*toma)) {
         diag::linea("kuvo", "Kuvo ya está en marcha: se le pasa el arranque y esta copia termina");
         return 0;
@@ -181,18 +243,17 @@ int ejecutar_aplicacion(std::shared_ptr<estado::AppState> estado, std::span<char
                   [contestar = std::move(contestar)](Respuesta r) { contestar(r.ok, std::move(r.valor)); });
     };
     auto gtk = webview::iniciar(std::move(opciones));
-    if (!gtk) {
-        diag::linea("kuvo", "error al ejecutar Kuvo: " + gtk.error().cadena());
-        return 1;
-    }
+    if (!gtk) return detenerse(gtk.error());
     auto x11 = escritorio::x11();
-    if (!x11) {
-        diag::linea("kuvo", "error al ejecutar Kuvo: " + x11.error().cadena());
-        return 1;
-    }
+    if (!x11) return detenerse(x11.error());
     escritorio::usar(*x11);
 
     auto app = *gtk;
+    // Every command that declares the application finds it from the set-up step on.
+    {
+        std::lock_guard g(CERROJO_GESTIONADOS);
+        GESTIONADOS.app = app;
+    }
     plataforma::instancia::escuchar(std::get<plataforma::instancia::Primera>(*toma),
                                     [debil = std::weak_ptr<webview::AplicacionGtk>(app)](plataforma::instancia::Mensaje m) {
                                         auto a = debil.lock();
@@ -200,11 +261,9 @@ int ejecutar_aplicacion(std::shared_ptr<estado::AppState> estado, std::span<char
                                         a->en_el_bucle([a, m = std::move(m)] { otra_instancia(*a, m); });
                                     });
 
-    if (auto r = preparar(app, *x11); !r) {
-        diag::linea("kuvo", "error al ejecutar Kuvo: " + r.error().cadena());
-        return 1;
-    }
-    return app->correr();
+    if (auto r = preparar(app, *x11); !r) return detenerse(r.error());
+    // "Salir" ends the loop; the process then ends from here, with the threads' state still alive.
+    terminar_en_orden(app->correr());
 }
 
 }  // namespace kuvo::main

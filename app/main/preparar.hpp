@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <span>
+#include <utility>
 #include <string_view>
 
 #include "app/comun/error.hpp"
@@ -16,6 +17,15 @@
 
 namespace kuvo::estado {
 struct AppState;
+}
+namespace kuvo::voz {
+struct Voz;
+}
+namespace kuvo::notas {
+struct Notas;
+}
+namespace kuvo::llamadas {
+struct Llamadas;
 }
 
 namespace kuvo::main {
@@ -34,6 +44,10 @@ void poner_app(std::shared_ptr<plataforma::shell::Aplicacion> a);
 // The application state registered with the application; none before it is built.
 std::shared_ptr<estado::AppState> estado_de_la_app();
 
+// The voice, and the notes and calls states, registered at set-up; none before.
+std::shared_ptr<voz::Voz> voz_de_la_app();
+std::pair<std::shared_ptr<notas::Notas>, std::shared_ptr<llamadas::Llamadas>> notas_y_llamadas();
+
 // The tray's handlers.
 void menu_de_bandeja(plataforma::shell::Aplicacion& app, std::string_view id);
 void clic_bandeja(plataforma::shell::Aplicacion& app, unsigned boton, bool soltado);
@@ -46,7 +60,8 @@ Resultado<void> preparar(const std::shared_ptr<plataforma::webview::AplicacionGt
                          const std::shared_ptr<plataforma::escritorio::Escritorio>& escritorio);
 
 // Builds the application for the state and runs its event loop: a later start hands its arguments
-// to the running copy and ends here with 0. Returns the process's exit code.
+// to the running copy and ends here with 0, a failed build with 101. Once the loop has run, the
+// process ends from inside (it does not return).
 int ejecutar_aplicacion(std::shared_ptr<estado::AppState> estado, std::span<char* const> argumentos);
 
 }  // namespace kuvo::main

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/comun/diag.hpp"
+#include "app/estado/estado.hpp"
 #include "app/parakeet/interno.hpp"
 #include "app/parakeet/parakeet.hpp"
 #include "app/texto.hpp"
@@ -154,7 +155,7 @@ void precargar() {
 void soltar_si_no_se_usa() {
     for (;;) {
         auto e = entorno();
-        std::this_thread::sleep_for(e->pausa_de_inactividad);
+        if (!estado::dormir(e->pausa_de_inactividad)) return;
         if (!en_la_ranura()) return;
         bool libre;
         {

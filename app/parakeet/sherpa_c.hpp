@@ -218,6 +218,70 @@ void SherpaOnnxDecodeOfflineStream(const SherpaOnnxOfflineRecognizer* recognizer
 const char* SherpaOnnxGetOfflineStreamResultAsJson(const SherpaOnnxOfflineStream* stream) KUVO_SHERPA_API;
 void SherpaOnnxDestroyOfflineStreamResultJson(const char* json) KUVO_SHERPA_API;
 
+// ---- Offline speaker diarization ----
+
+struct SherpaOnnxOfflineSpeakerSegmentationPyannoteModelConfig {
+    const char* model;
+    float window_shift_ratio;  // 0: the library's default
+};
+
+struct SherpaOnnxOfflineSpeakerSegmentationModelConfig {
+    SherpaOnnxOfflineSpeakerSegmentationPyannoteModelConfig pyannote;
+    int32_t num_threads;
+    int32_t debug;
+    const char* provider;
+};
+
+struct SherpaOnnxSpeakerEmbeddingExtractorConfig {
+    const char* model;
+    int32_t num_threads;
+    int32_t debug;
+    const char* provider;
+};
+
+struct SherpaOnnxFastClusteringConfig {
+    int32_t num_clusters;  // -1 (or 0): found from the threshold
+    float threshold;
+    int32_t compute_confidence;
+};
+
+struct SherpaOnnxOfflineSpeakerDiarizationConfig {
+    SherpaOnnxOfflineSpeakerSegmentationModelConfig segmentation;
+    SherpaOnnxSpeakerEmbeddingExtractorConfig embedding;
+    SherpaOnnxFastClusteringConfig clustering;
+    float min_duration_on;
+    float min_duration_off;
+};
+
+// One turn of the result, in seconds from the start of the samples.
+struct SherpaOnnxOfflineSpeakerDiarizationSegment {
+    float start;
+    float end;
+    int32_t speaker;
+    float confidence;
+};
+
+struct SherpaOnnxOfflineSpeakerDiarization;
+struct SherpaOnnxOfflineSpeakerDiarizationResult;
+
+// Null when the configuration or the model files are unusable.
+const SherpaOnnxOfflineSpeakerDiarization* SherpaOnnxCreateOfflineSpeakerDiarization(
+    const SherpaOnnxOfflineSpeakerDiarizationConfig* config) KUVO_SHERPA_API;
+void SherpaOnnxDestroyOfflineSpeakerDiarization(const SherpaOnnxOfflineSpeakerDiarization* sd) KUVO_SHERPA_API;
+int32_t SherpaOnnxOfflineSpeakerDiarizationGetSampleRate(const SherpaOnnxOfflineSpeakerDiarization* sd) KUVO_SHERPA_API;
+
+const SherpaOnnxOfflineSpeakerDiarizationResult* SherpaOnnxOfflineSpeakerDiarizationProcess(
+    const SherpaOnnxOfflineSpeakerDiarization* sd, const float* samples, int32_t n) KUVO_SHERPA_API;
+int32_t SherpaOnnxOfflineSpeakerDiarizationResultGetNumSegments(
+    const SherpaOnnxOfflineSpeakerDiarizationResult* r) KUVO_SHERPA_API;
+// An array of GetNumSegments turns; released with SherpaOnnxOfflineSpeakerDiarizationDestroySegment.
+const SherpaOnnxOfflineSpeakerDiarizationSegment* SherpaOnnxOfflineSpeakerDiarizationResultSortByStartTime(
+    const SherpaOnnxOfflineSpeakerDiarizationResult* r) KUVO_SHERPA_API;
+void SherpaOnnxOfflineSpeakerDiarizationDestroySegment(const SherpaOnnxOfflineSpeakerDiarizationSegment* s)
+    KUVO_SHERPA_API;
+void SherpaOnnxOfflineSpeakerDiarizationDestroyResult(const SherpaOnnxOfflineSpeakerDiarizationResult* r)
+    KUVO_SHERPA_API;
+
 #undef KUVO_SHERPA_API
 
 }  // extern "C"

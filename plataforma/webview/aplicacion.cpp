@@ -95,6 +95,9 @@ public:
                                                      "media-playback-requires-user-gesture", FALSE,
                                                      "enable-html5-local-storage", TRUE,
                                                      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+        // The pages are a few small layers: drawn without GL, the web process stays about 75 MB
+        // smaller and loads no GL driver at all.
+        webkit_settings_set_hardware_acceleration_policy(ajustes_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
 
     // ---- shell::Aplicacion ----
@@ -126,6 +129,27 @@ public:
             int s = gdk_monitor_get_scale_factor(m);
             return shell::Monitor{g.x * s, g.y * s, g.width * s, g.height * s, static_cast<double>(s)};
         });
+    }
+
+    std::vector<shell::Monitor> monitores() override {
+        auto todos = preguntar<std::vector<shell::Monitor>>([]() -> std::optional<std::vector<shell::Monitor>> {
+            std::vector<shell::Monitor> r;
+            GdkDisplay* d = gdk_display_get_default();
+            if (!d) return r;
+            GdkMonitor* principal = gdk_display_get_primary_monitor(d);
+            for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+                GdkMonitor* m = gdk_display_get_monitor(d, i);
+                GdkRectangle g;
+                gdk_monitor_get_geometry(m, &g);
+                int s = gdk_monitor_get_scale_factor(m);
+                shell::Monitor mon{g.x * s, g.y * s, g.width * s, g.height * s, static_cast<double>(s)};
+                // The primary monitor first.
+                if (m == principal) r.insert(r.begin(), mon);
+                else r.push_back(mon);
+            }
+            return r;
+        });
+        return todos.value_or(std::vector<shell::Monitor>{});
     }
 
     bool existe(std::string_view ventana) override {
@@ -245,8 +269,13 @@ public:
         g_signal_connect(ucm, ("script-message-with-reply-received::" + manejador).c_str(), G_CALLBACK(al_mensaje), v.get());
 
         WebKitWebsitePolicies* politicas = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-        GtkWidget* vista = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto_, "user-content-manager",
-                                                   ucm, "settings", ajustes_, "website-policies", politicas, nullptr));
+        // Every window after the first shares its web process (one process instead of two).
+        GtkWidget* vista = primera_
+            ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", primera_, "user-content-manager", ucm,
+                                      "settings", ajustes_, "website-policies", politicas, nullptr))
+            : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto_, "user-content-manager", ucm,
+                                      "settings", ajustes_, "website-policies", politicas, nullptr));
+        if (!primera_ && vista) primera_ = WEBKIT_WEB_VIEW(vista);
         g_object_unref(ucm);
         g_object_unref(politicas);
         if (!vista) {
@@ -340,6 +369,7 @@ private:
     std::thread::id hilo_;
     WebKitWebContext* contexto_ = nullptr;
     WebKitSettings* ajustes_ = nullptr;
+    WebKitWebView* primera_ = nullptr;
     std::atomic<int> codigo_{0};
     // Only the event-loop thread touches the windows; the ids are read from anywhere.
     std::map<std::string, std::unique_ptr<Ventana>, std::less<>> ventanas_;

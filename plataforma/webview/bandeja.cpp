@@ -1,26 +1,67 @@
 #include "plataforma/webview/bandeja.hpp"
 
 #include <gtk/gtk.h>
-#ifdef KUVO_AYATANA
-#include <libayatana-appindicator/app-indicator.h>
-#endif
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
+#include <string>
 
 #include "app/comun/diag.hpp"
-#include "sistema/sistema.hpp"
 
 namespace kuvo::plataforma::bandeja {
 
 namespace {
 
-// Kept for the whole run: the handlers reach the configuration through it.
-Config* CONFIG = nullptr;
+constexpr const char* RUTA_ITEM = "/StatusNotifierItem";
+constexpr const char* RUTA_MENU = "/MenuBar";
+constexpr const char* VIGILANTE = "org.kde.StatusNotifierWatcher";
+constexpr int PLAZO_MS = 1000;
 
-void al_activar(GtkMenuItem*, gpointer datos) {
-    if (CONFIG && CONFIG->al_elegir) CONFIG->al_elegir(static_cast<const char*>(datos));
+constexpr const char* INTERFAZ_ITEM = R"XML(
+<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+    <signal name="NewToolTip"/>
+  </interface>
+</node>)XML";
+
+// Kept for the whole run: the handlers reach the configuration and the menus through it.
+struct Bandeja {
+    Config config;
+    GtkWidget* menu = nullptr;               // the GTK menu, for ContextMenu and the XEmbed icon
+    GVariant* pixeles = nullptr;             // a(iiay), ARGB32 in network byte order
+    DbusmenuServer* servidor_menu = nullptr;  // the exported menu
+};
+Bandeja* BANDEJA = nullptr;
+
+void elegir(const char* id) {
+    if (BANDEJA && BANDEJA->config.al_elegir && id) BANDEJA->config.al_elegir(id);
+}
+
+void pulsar(unsigned boton) {
+    if (!BANDEJA || !BANDEJA->config.al_pulsar) return;
+    // A host reports a finished click; the handlers see it as a press followed by a release.
+    BANDEJA->config.al_pulsar(boton, false);
+    BANDEJA->config.al_pulsar(boton, true);
 }
 
 GtkWidget* crear_menu(const Config& c) {
@@ -29,8 +70,8 @@ GtkWidget* crear_menu(const Config& c) {
     for (const auto& e : c.menu) {
         GtkWidget* item = gtk_menu_item_new_with_label(e.texto.c_str());
         if (!item) return nullptr;
-        g_signal_connect_data(item, "activate", G_CALLBACK(al_activar), g_strdup(e.id.c_str()),
-                              [](gpointer d, GClosure*) { g_free(d); }, GConnectFlags(0));
+        g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) { elegir(static_cast<const char*>(d)); }),
+                              g_strdup(e.id.c_str()), [](gpointer d, GClosure*) { g_free(d); }, GConnectFlags(0));
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         gtk_widget_show(item);
     }
@@ -38,48 +79,170 @@ GtkWidget* crear_menu(const Config& c) {
     return menu;
 }
 
-#ifdef KUVO_AYATANA
-// Whether a StatusNotifierItem host is registered on the session bus (asked once, bounded).
-bool hay_anfitrion_sni() {
+// The icon as StatusNotifierItem hosts take it: one ARGB32 picture, bytes in network order.
+GVariant* pixeles_de(std::span<const unsigned char> png) {
+    GVariantBuilder lista;
+    g_variant_builder_init(&lista, G_VARIANT_TYPE("a(iiay)"));
+    GdkPixbufLoader* cargador = gdk_pixbuf_loader_new();
+    GdkPixbuf* imagen = nullptr;
+    if (!png.empty() && gdk_pixbuf_loader_write(cargador, png.data(), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(cargador, nullptr))
+        imagen = gdk_pixbuf_loader_get_pixbuf(cargador);
+    else
+        gdk_pixbuf_loader_close(cargador, nullptr);
+    if (imagen) {
+        int ancho = gdk_pixbuf_get_width(imagen), alto = gdk_pixbuf_get_height(imagen);
+        int canales = gdk_pixbuf_get_n_channels(imagen), paso = gdk_pixbuf_get_rowstride(imagen);
+        bool alfa = gdk_pixbuf_get_has_alpha(imagen);
+        const guchar* p = gdk_pixbuf_read_pixels(imagen);
+        std::string argb;
+        argb.reserve(static_cast<std::size_t>(ancho) * alto * 4);
+        for (int y = 0; y < alto; ++y)
+            for (int x = 0; x < ancho; ++x) {
+                const guchar* px = p + y * paso + x * canales;
+                argb += static_cast<char>(alfa ? px[3] : 255);
+                argb += static_cast<char>(px[0]);
+                argb += static_cast<char>(px[1]);
+                argb += static_cast<char>(px[2]);
+            }
+        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+        g_variant_builder_add(&lista, "(ii@ay)", ancho, alto, bytes);
+    }
+    g_object_unref(cargador);
+    return g_variant_ref_sink(g_variant_builder_end(&lista));
+}
+
+GVariant* propiedad(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nombre, GError** error,
+                    gpointer) {
+    const Config& c = BANDEJA->config;
+    std::string_view n(nombre);
+    if (n == "Category") return g_variant_new_string("ApplicationStatus");
+    if (n == "Id") return g_variant_new_string(c.id.c_str());
+    if (n == "Title") return g_variant_new_string(c.tooltip.c_str());
+    if (n == "Status") return g_variant_new_string("Active");
+    if (n == "WindowId") return g_variant_new_int32(0);
+    if (n == "IconName") return g_variant_new_string("");
+    if (n == "IconPixmap") return g_variant_ref(BANDEJA->pixeles);
+    if (n == "ToolTip")
+        return g_variant_new("(s@a(iiay)ss)", "", g_variant_ref(BANDEJA->pixeles), c.tooltip.c_str(), "");
+    if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (n == "Menu") return g_variant_new_object_path(RUTA_MENU);
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "propiedad desconocida");
+    return nullptr;
+}
+
+void metodo(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nombre, GVariant*,
+            GDBusMethodInvocation* llamada, gpointer) {
+    std::string_view n(nombre);
+    if (n == "Activate") pulsar(1);
+    else if (n == "SecondaryActivate") pulsar(2);
+    else if (n == "ContextMenu" && BANDEJA->menu) gtk_menu_popup_at_pointer(GTK_MENU(BANDEJA->menu), nullptr);
+    g_dbus_method_invocation_return_value(llamada, nullptr);
+}
+
+// The menu as hosts read it over D-Bus, with the same items and ids as the GTK one.
+DbusmenuServer* exportar_menu(const Config& c) {
+    DbusmenuServer* servidor = dbusmenu_server_new(RUTA_MENU);
+    DbusmenuMenuitem* raiz = dbusmenu_menuitem_new();
+    for (const auto& e : c.menu) {
+        DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, e.texto.c_str());
+        dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
+        dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
+        g_signal_connect_data(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                              G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer d) { elegir(static_cast<const char*>(d)); }),
+                              g_strdup(e.id.c_str()), [](gpointer d, GClosure*) { g_free(d); }, GConnectFlags(0));
+        dbusmenu_menuitem_child_append(raiz, item);
+        g_object_unref(item);
+    }
+    dbusmenu_server_set_root(servidor, raiz);
+    g_object_unref(raiz);
+    return servidor;
+}
+
+// The session bus, when the environment names one (a bus is never autolaunched just for the icon).
+GDBusConnection* bus_de_sesion() {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!bus || !*bus) return false;  // no autolaunching a bus just to ask
+    if (!bus || !*bus) return nullptr;
     GError* error = nullptr;
     GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!c) {
+    g_clear_error(&error);
+    return c;
+}
+
+bool hay_vigilante(GDBusConnection* c) {
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                              "NameHasOwner", g_variant_new("(s)", VIGILANTE), G_VARIANT_TYPE("(b)"),
+                                              G_DBUS_CALL_FLAGS_NONE, PLAZO_MS, nullptr, &error);
+    g_clear_error(&error);
+    if (!r) return false;
+    gboolean hay = FALSE;
+    g_variant_get(r, "(b)", &hay);
+    g_variant_unref(r);
+    return hay;
+}
+
+// Exports the item and its menu and registers with the watcher. False when any step fails, so
+// the caller falls back to the XEmbed icon.
+bool item_sni(GDBusConnection* c) {
+    GError* error = nullptr;
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(INTERFAZ_ITEM, &error);
+    if (!info) {
         g_clear_error(&error);
         return false;
     }
+    static const GDBusInterfaceVTable tabla = {metodo, propiedad, nullptr, {}};
+    guint registro = g_dbus_connection_register_object(c, RUTA_ITEM, info->interfaces[0], &tabla, nullptr, nullptr, &error);
+    g_dbus_node_info_unref(info);
+    if (registro == 0) {
+        g_clear_error(&error);
+        return false;
+    }
+    std::string nombre = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
     GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                              "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
-    bool hay = false;
+                                              "RequestName", g_variant_new("(su)", nombre.c_str(), 4u /* do not queue */),
+                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, PLAZO_MS, nullptr, &error);
+    bool nuestro = false;
     if (r) {
-        gboolean b = FALSE;
-        g_variant_get(r, "(b)", &b);
-        hay = b;
+        guint32 respuesta = 0;
+        g_variant_get(r, "(u)", &respuesta);
+        nuestro = respuesta == 1;  // primary owner
         g_variant_unref(r);
     }
     g_clear_error(&error);
-    g_object_unref(c);
-    return hay;
+    BANDEJA->servidor_menu = exportar_menu(BANDEJA->config);
+    if (nuestro) {
+        r = g_dbus_connection_call_sync(c, VIGILANTE, "/StatusNotifierWatcher", VIGILANTE, "RegisterStatusNotifierItem",
+                                        g_variant_new("(s)", nombre.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, PLAZO_MS,
+                                        nullptr, &error);
+        if (r) g_variant_unref(r);
+        else nuestro = false;
+        g_clear_error(&error);
+    }
+    if (!nuestro) {
+        g_dbus_connection_unregister_object(c, registro);
+        g_clear_object(&BANDEJA->servidor_menu);
+    }
+    return nuestro;
 }
-#endif
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-Resultado<void> icono_xembed(GtkWidget* menu) {
+Resultado<void> icono_xembed() {
+    const Config& c = BANDEJA->config;
     GdkPixbufLoader* cargador = gdk_pixbuf_loader_new();
     GdkPixbuf* imagen = nullptr;
-    if (gdk_pixbuf_loader_write(cargador, CONFIG->icono_png.data(), CONFIG->icono_png.size(), nullptr) &&
+    if (gdk_pixbuf_loader_write(cargador, c.icono_png.data(), c.icono_png.size(), nullptr) &&
         gdk_pixbuf_loader_close(cargador, nullptr))
         imagen = gdk_pixbuf_loader_get_pixbuf(cargador);
     GtkStatusIcon* icono = imagen ? gtk_status_icon_new_from_pixbuf(imagen) : gtk_status_icon_new();
     g_object_unref(cargador);
     if (!icono) return fallo("no se pudo crear el icono de la bandeja");
-    gtk_status_icon_set_tooltip_text(icono, CONFIG->tooltip.c_str());
-    gtk_status_icon_set_name(icono, CONFIG->id.c_str());
-    gtk_status_icon_set_title(icono, CONFIG->tooltip.c_str());
+    gtk_status_icon_set_tooltip_text(icono, c.tooltip.c_str());
+    gtk_status_icon_set_name(icono, c.id.c_str());
+    gtk_status_icon_set_title(icono, c.tooltip.c_str());
     auto pulsado = +[](GtkStatusIcon*, GdkEventButton* e, gpointer) -> gboolean {
-        if (CONFIG && CONFIG->al_pulsar) CONFIG->al_pulsar(e->button, e->type == GDK_BUTTON_RELEASE);
+        if (BANDEJA && BANDEJA->config.al_pulsar) BANDEJA->config.al_pulsar(e->button, e->type == GDK_BUTTON_RELEASE);
         return FALSE;
     };
     g_signal_connect(icono, "button-press-event", G_CALLBACK(pulsado), nullptr);
@@ -87,7 +250,7 @@ Resultado<void> icono_xembed(GtkWidget* menu) {
     g_signal_connect(icono, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer m) {
                          gtk_menu_popup_at_pointer(GTK_MENU(m), nullptr);
                      }),
-                     menu);
+                     BANDEJA->menu);
     // The tray takes a moment to embed the icon; without one the program goes on and says so.
     g_timeout_add_seconds(3, +[](gpointer i) -> gboolean {
         if (!gtk_status_icon_is_embedded(GTK_STATUS_ICON(i)))
@@ -101,29 +264,18 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 }  // namespace
 
 Resultado<void> crear(Config config) {
-    CONFIG = new Config(std::move(config));
-    GtkWidget* menu = crear_menu(*CONFIG);
-    if (!menu) return fallo("no se pudo crear el menú de la bandeja");
-#ifdef KUVO_AYATANA
-    if (hay_anfitrion_sni()) {
-        // The host loads the picture from a file of ours.
-        sistema::crear_carpeta_privada(CONFIG->carpeta);
-        auto ruta = CONFIG->carpeta / (CONFIG->id + ".png");
-        {
-            std::ofstream f(ruta, std::ios::binary | std::ios::trunc);
-            f.write(reinterpret_cast<const char*>(CONFIG->icono_png.data()), static_cast<std::streamsize>(CONFIG->icono_png.size()));
-        }
-        AppIndicator* i = app_indicator_new_with_path(CONFIG->id.c_str(), CONFIG->id.c_str(),
-                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                      CONFIG->carpeta.c_str());
-        if (!i) return fallo("no se pudo crear el icono de la bandeja");
-        app_indicator_set_title(i, CONFIG->tooltip.c_str());
-        app_indicator_set_menu(i, GTK_MENU(menu));
-        app_indicator_set_status(i, APP_INDICATOR_STATUS_ACTIVE);
-        return {};
+    if (BANDEJA) return fallo("la bandeja ya existe");
+    BANDEJA = new Bandeja{std::move(config)};
+    BANDEJA->menu = crear_menu(BANDEJA->config);
+    if (!BANDEJA->menu) return fallo("no se pudo crear el menú de la bandeja");
+    BANDEJA->pixeles = pixeles_de(BANDEJA->config.icono_png);
+    if (GDBusConnection* c = bus_de_sesion()) {
+        bool sni = hay_vigilante(c) && item_sni(c);
+        // The connection stays open for the whole run when it carries the item.
+        if (sni) return {};
+        g_object_unref(c);
     }
-#endif
-    return icono_xembed(menu);
+    return icono_xembed();
 }
 
 }  // namespace kuvo::plataforma::bandeja

@@ -189,7 +189,9 @@ Resultado<void> Sentencia::enlazar(int pos, double valor) {
 }
 
 Resultado<void> Sentencia::enlazar(int pos, std::string_view valor) {
-    if (sqlite3_bind_text64(st_, pos, valor.data(), valor.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    // SQLite binds a null pointer as NULL: an empty text must stay a text.
+    if (sqlite3_bind_text64(st_, pos, valor.data() ? valor.data() : "", valor.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+        SQLITE_OK)
         return std::unexpected(error_de(db_));
     return {};
 }

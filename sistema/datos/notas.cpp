@@ -239,6 +239,7 @@ Resultado<std::vector<Nota>> buscar_notas(Datos& d, std::string_view consulta, c
         "AND (?2 IS NULL OR substr(n.creada, 1, 10) >= ?2) "
         "AND (?3 IS NULL OR substr(n.creada, 1, 10) <= ?3) "
         "ORDER BY notas_fts.rank LIMIT ?4");
+    if (!st) return std::unexpected(st.error());
     if (auto r = st->enlazar_todo(expresion, desde, hasta, limite); !r) return std::unexpected(r.error());
     return notas_de(*st);
 }

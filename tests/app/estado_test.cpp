@@ -170,3 +170,30 @@ TEST(AppState, EmpiezaVacio) {
 
 }  // namespace
 }  // namespace kuvo::estado
+
+// The end of the run: a sleeping loop wakes at once and leaves, the runtime's workers return, and
+// the wait for them is over well before its bound. Run in a child process: the end is for good.
+TEST(Fin, LosBuclesYElRuntimeSalenEnOrdenAntesDelPlazo) {
+    EXPECT_EXIT(
+        {
+            using namespace std::chrono_literals;
+            // The runtime is up and busy with nothing.
+            std::promise<void> corre;
+            kuvo::estado::lanzar([&] { corre.set_value(); });
+            corre.get_future().wait();
+            std::atomic<int> vueltas{0};
+            std::atomic<bool> salio{false};
+            std::thread([&] {
+                kuvo::estado::Vuelta vuelta;
+                while (kuvo::estado::dormir(1h)) ++vueltas;
+                salio = true;
+            }).detach();
+            std::this_thread::sleep_for(50ms);
+            auto inicio = std::chrono::steady_clock::now();
+            bool a_tiempo = kuvo::estado::terminar(3000ms);
+            auto tardo = std::chrono::steady_clock::now() - inicio;
+            bool ok = a_tiempo && salio && vueltas == 0 && kuvo::estado::terminando() && !kuvo::estado::dormir(1h) && tardo < 1s;
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

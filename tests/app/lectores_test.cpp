@@ -13,11 +13,11 @@
 
 #include "app/acciones.hpp"
 #include "app/adjunto.hpp"
-#include "app/claude.hpp"
+#include "app/claude/claude.hpp"
 #include "app/clima.hpp"
-#include "app/herramientas.hpp"
+#include "app/herramientas/herramientas.hpp"
 #include "app/live.hpp"
-#include "app/llamadas.hpp"
+#include "app/llamadas/llamadas.hpp"
 #include "app/web.hpp"
 
 namespace kuvo {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/acciones.hpp"
-#include "app/claude.hpp"
+#include "app/claude/claude.hpp"
 #include "app/ordenes.hpp"
 #include "app/paneles.hpp"
 

@@ -91,7 +91,9 @@ function instalarRespuestas(paquete) {
 // - reloj: installs Playwright's fake clock before the page's scripts run (timers, animation frames,
 //   Date and performance), then drive it with page.clock: true, or the start time (ms, text or Date),
 //   or the options object of clock.install.
-export async function abrirPagina(pagina, { raiz = RAIZ_UI, respuestas = {}, ancho = 800, alto = 600, reloj } = {}) {
+// - escala: the device pixel ratio (1 unless given).
+// - movimiento: 'reduce' to ask for reduced motion from the first paint.
+export async function abrirPagina(pagina, { raiz = RAIZ_UI, respuestas = {}, ancho = 800, alto = 600, reloj, escala = 1, movimiento } = {}) {
   const raices = [raiz].flat().map((r) => path.resolve(r));
   if (raices.includes(RAIZ_UI)) await asegurarFuentes();
   const perfil = await mkdtemp(path.join(tmpdir(), 'kuvo-ui-'));
@@ -99,6 +101,8 @@ export async function abrirPagina(pagina, { raiz = RAIZ_UI, respuestas = {}, anc
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     viewport: { width: ancho, height: alto },
+    deviceScaleFactor: escala,
+    ...(movimiento ? { reducedMotion: movimiento } : {}),
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });

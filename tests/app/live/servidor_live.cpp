@@ -1,5 +1,6 @@
 #include "tests/app/live/servidor_live.hpp"
 
+#include <deque>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,11 +17,15 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <netinet/in.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -140,6 +145,7 @@ struct ServidorLive::Impl {
     mutable std::mutex m;
     mutable std::condition_variable cv;
     AlConfigurar primera;
+    std::deque<AlConfigurar> en_cola;  // one per connection, before `primera`
     int rechazo = 0;
     bool mudo = false;
     std::vector<std::string> marcos;
@@ -194,7 +200,12 @@ struct ServidorLive::Impl {
             std::lock_guard g(m);
             callado = mudo;
             estado = rechazo;
-            respuesta = primera;
+            if (!en_cola.empty()) {
+                respuesta = std::move(en_cola.front());
+                en_cola.pop_front();
+            } else {
+                respuesta = primera;
+            }
         }
         if (callado) {
             mudos.push_back(std::move(socket));
@@ -300,6 +311,23 @@ unsigned short ServidorLive::puerto() const { return impl_->puerto; }
 void ServidorLive::al_configurar(AlConfigurar respuesta) {
     std::lock_guard g(impl_->m);
     impl_->primera = std::move(respuesta);
+}
+
+std::string puerto_libre() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return std::to_string(ntohs(a.sin_port));
+}
+
+void ServidorLive::al_configurar_cada(std::vector<AlConfigurar> respuestas) {
+    std::lock_guard g(impl_->m);
+    impl_->en_cola.assign(std::make_move_iterator(respuestas.begin()), std::make_move_iterator(respuestas.end()));
 }
 
 void ServidorLive::rechazar_con(int estado_http) {

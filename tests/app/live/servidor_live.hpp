@@ -39,6 +39,9 @@ struct Certificado {
 };
 Certificado certificado_de_prueba(const std::vector<std::string>& nombres);
 
+// A loopback port on which nothing listens.
+std::string puerto_libre();
+
 class ServidorLive {
 public:
     // Listens on 127.0.0.1 with a certificate for these names (addresses go in as IP names).
@@ -53,6 +56,8 @@ public:
 
     // For the next connections.
     void al_configurar(AlConfigurar respuesta);
+    // The next connections take these answers in order, one each; then `al_configurar`'s again.
+    void al_configurar_cada(std::vector<AlConfigurar> respuestas);
     void rechazar_con(int estado_http);  // answers the upgrade with this status; 0 accepts again
     void mudo(bool si);                  // takes TCP connections and never speaks TLS
 

@@ -33,12 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using Reloj = std::chrono::steady_clock;
 
-struct Color {
-    int r, g, b;
-};
-constexpr Color VERDE{0x3d, 0xdc, 0x84};
-constexpr Color AZUL{0x4d, 0xa6, 0xff};
-
 pid_t lanzar() {
     pid_t p = -1;
     char* argv[] = {const_cast<char*>(KUVO_PROGRAMA), nullptr};
@@ -86,25 +80,6 @@ Window buscar(Display* x, Window w, const std::string& titulo) {
         if (hijos) XFree(hijos);
     }
     return hallada;
-}
-
-std::optional<Color> pixel(Display* x, int px, int py) {
-    XImage* im = XGetImage(x, DefaultRootWindow(x), px, py, 1, 1, AllPlanes, ZPixmap);
-    if (!im) return std::nullopt;
-    unsigned long v = XGetPixel(im, 0, 0);
-    XDestroyImage(im);
-    return Color{static_cast<int>((v >> 16) & 0xff), static_cast<int>((v >> 8) & 0xff), static_cast<int>(v & 0xff)};
-}
-
-bool parecido(Color a, Color b) { return std::abs(a.r - b.r) < 12 && std::abs(a.g - b.g) < 12 && std::abs(a.b - b.b) < 12; }
-
-bool esperar_color(Display* x, int px, int py, Color c, std::chrono::milliseconds plazo) {
-    auto fin = Reloj::now() + plazo;
-    while (Reloj::now() < fin) {
-        if (auto p = pixel(x, px, py); p && parecido(*p, c)) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
 }
 
 void guardar_captura(Display* x, const std::filesystem::path& ruta) {
@@ -210,12 +185,8 @@ TEST(IslaEscritorio, LaIslaSaleEnSuSitioContestaYUnaSegundaCopiaTermina) {
     EXPECT_EQ(atr.height, 700);
     EXPECT_EQ(atr.depth, 32) << "a transparent window needs an RGBA visual";
 
-    // The page sent its notch with isla_zona and got the answer: its light turns green.
-    const int luz_x = ax + 460 + 18 + 8, luz_y = ay + 10 + 8;
-    EXPECT_TRUE(esperar_color(x, luz_x, luz_y, VERDE, 20s)) << "la página no recibió respuesta de isla_zona";
-
-    // Outside the notch the clicks go through; over it the island takes the pointer and the page
-    // hears "isla-raton".
+    // Outside the notch the clicks go through; over it, once the page has sent its rectangle, the
+    // island takes the pointer. What the page hears of it is checked through the end-to-end driver.
     auto bajo_el_puntero = [&](int px, int py) {
         XWarpPointer(x, None, raiz, 0, 0, 0, 0, px, py);
         XSync(x, False);
@@ -227,10 +198,12 @@ TEST(IslaEscritorio, LaIslaSaleEnSuSitioContestaYUnaSegundaCopiaTermina) {
         return h;
     };
     EXPECT_EQ(bajo_el_puntero(ax + 200, ay + 400), 0u) << "fuera de la muesca el ratón pasa a lo de debajo";
-    EXPECT_NE(bajo_el_puntero(ax + 560, ay + 18), 0u) << "sobre la muesca la isla toma el ratón";
-    EXPECT_TRUE(esperar_color(x, luz_x, luz_y, AZUL, 5s)) << "la página no recibió isla-raton";
+    bool tomado = false;
+    for (auto fin = Reloj::now() + 20s; !tomado && Reloj::now() < fin;) tomado = bajo_el_puntero(ax + 560, ay + 30) != 0;
+    EXPECT_TRUE(tomado) << "sobre la muesca la isla toma el ratón";
     EXPECT_EQ(bajo_el_puntero(ax + 200, ay + 400), 0u);
-    EXPECT_TRUE(esperar_color(x, luz_x, luz_y, VERDE, 5s));
+    // Beside the notch, outside its margin, still through.
+    EXPECT_EQ(bajo_el_puntero(ax + 560 + 90, ay + 30), 0u);
 
     guardar_captura(x, std::filesystem::path(KUVO_PROGRAMA).parent_path() / "capturas" / "isla.png");
 

@@ -224,5 +224,29 @@ TEST(NotaJson, ClavesEnOrdenYDuracionNoFinitaNula) {
     EXPECT_TRUE(a_json(n)["duracion"].is_null());
 }
 
+// A store whose index is gone answers the search with the store's error instead of using a
+// statement that was never prepared.
+TEST_F(Notas, BusquedaSinIndiceDevuelveElErrorDelAlmacen) {
+    nota("Reunión", "presupuesto");
+    {
+        Conexion c(*d);
+        ASSERT_TRUE(ejecutar_lote(c, "DROP TABLE notas_fts;"));
+    }
+    auto r = buscar("presupuesto");
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().mensaje.empty());
+    EXPECT_TRUE(buscar(""));  // listing does not need the index
+}
+
+// An empty title made from a view with no storage behind it is still a text, not a missing value.
+TEST_F(Notas, UnTituloVacioSinMemoriaSeGuardaComoTextoVacio) {
+    auto id = crear_nota(*d, "kuvo", "lista", std::string_view(), "texto", system_clock::now());
+    ASSERT_TRUE(id) << id.error().mensaje;
+    auto leida = buscar("");
+    ASSERT_TRUE(leida);
+    ASSERT_EQ(leida->size(), 1u);
+    EXPECT_EQ((*leida)[0].titulo, "");
+}
+
 }  // namespace
 }  // namespace kuvo::datos

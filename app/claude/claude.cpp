@@ -1,4 +1,4 @@
-#include "app/claude.hpp"
+#include "app/claude/claude.hpp"
 
 namespace kuvo::claude {
 

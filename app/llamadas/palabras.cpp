@@ -1,4 +1,4 @@
-#include "app/llamadas.hpp"
+#include "app/llamadas/llamadas.hpp"
 
 #include "app/texto.hpp"
 

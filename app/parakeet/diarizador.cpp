@@ -1,0 +1,101 @@
+// The real diarizer: sherpa-onnx's offline speaker diarization with the pyannote segmentation and
+// the speaker embedding model of the model table.
+
+#include "app/parakeet/diarizador.hpp"
+
+#include <limits>
+#include <thread>
+
+#include "app/parakeet/parakeet.hpp"
+
+namespace kuvo::parakeet {
+
+namespace {
+
+class DiarizadorSherpa final : public Diarizador {
+public:
+    explicit DiarizadorSherpa(const SherpaOnnxOfflineSpeakerDiarization* d) : d_(d) {}
+    DiarizadorSherpa(const DiarizadorSherpa&) = delete;
+    DiarizadorSherpa& operator=(const DiarizadorSherpa&) = delete;
+    ~DiarizadorSherpa() override { SherpaOnnxDestroyOfflineSpeakerDiarization(d_); }
+
+    std::optional<std::vector<TurnoHablante>> diarizar(std::span<const float> muestras) override {
+        if (muestras.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+        // The models are trained on 16 kHz; any other rate would misplace every turn.
+        if (SherpaOnnxOfflineSpeakerDiarizationGetSampleRate(d_) != 16000) return std::nullopt;
+        const auto* r =
+            SherpaOnnxOfflineSpeakerDiarizationProcess(d_, muestras.data(), static_cast<int32_t>(muestras.size()));
+        if (r == nullptr) return std::nullopt;
+        std::vector<TurnoHablante> turnos;
+        const int32_t n = SherpaOnnxOfflineSpeakerDiarizationResultGetNumSegments(r);
+        if (n > 0) {
+            if (const auto* s = SherpaOnnxOfflineSpeakerDiarizationResultSortByStartTime(r)) {
+                turnos.reserve(static_cast<std::size_t>(n));
+                for (int32_t i = 0; i < n; ++i) turnos.push_back({s[i].start, s[i].end, s[i].speaker});
+                SherpaOnnxOfflineSpeakerDiarizationDestroySegment(s);
+            }
+        }
+        SherpaOnnxOfflineSpeakerDiarizationDestroyResult(r);
+        return turnos;
+    }
+
+private:
+    const SherpaOnnxOfflineSpeakerDiarization* d_;
+};
+
+}  // namespace
+
+ConfiguracionDelDiarizador configuracion_del_diarizador() {
+    ConfiguracionDelDiarizador c;
+    c.hilos = hilos_para(std::thread::hardware_concurrency());
+    if (const Modelo* m = buscar_modelo(DIARIZADOR)) {
+        c.segmentacion = ruta_de_archivo(*m, "segmentation.int8.onnx");
+        c.embedding = ruta_de_archivo(*m, "embedding.onnx");
+    }
+    return c;
+}
+
+bool diarizador_completo() {
+    const Modelo* m = buscar_modelo(DIARIZADOR);
+    return m && modelo_completo(*m);
+}
+
+namespace sherpa {
+
+bool diarizacion_disponible() {
+    return SherpaOnnxCreateOfflineSpeakerDiarization != nullptr &&
+           SherpaOnnxDestroyOfflineSpeakerDiarization != nullptr &&
+           SherpaOnnxOfflineSpeakerDiarizationGetSampleRate != nullptr &&
+           SherpaOnnxOfflineSpeakerDiarizationProcess != nullptr &&
+           SherpaOnnxOfflineSpeakerDiarizationResultGetNumSegments != nullptr &&
+           SherpaOnnxOfflineSpeakerDiarizationResultSortByStartTime != nullptr &&
+           SherpaOnnxOfflineSpeakerDiarizationDestroySegment != nullptr &&
+           SherpaOnnxOfflineSpeakerDiarizationDestroyResult != nullptr;
+}
+
+SherpaOnnxOfflineSpeakerDiarizationConfig configuracion_diarizacion(const ConfiguracionDelDiarizador& c) {
+    SherpaOnnxOfflineSpeakerDiarizationConfig s{};
+    s.segmentation.pyannote.model = c.segmentacion.c_str();
+    s.segmentation.num_threads = c.hilos;
+    s.segmentation.provider = "cpu";
+    s.embedding.model = c.embedding.c_str();
+    s.embedding.num_threads = c.hilos;
+    s.embedding.provider = "cpu";
+    s.clustering.num_clusters = -1;
+    s.clustering.threshold = 0.7f;
+    s.min_duration_on = 0.3f;
+    s.min_duration_off = 0.5f;
+    return s;
+}
+
+}  // namespace sherpa
+
+std::unique_ptr<Diarizador> crear_diarizador_sherpa(const ConfiguracionDelDiarizador& configuracion) {
+    if (!sherpa::diarizacion_disponible()) return nullptr;
+    const auto s = sherpa::configuracion_diarizacion(configuracion);
+    const auto* d = SherpaOnnxCreateOfflineSpeakerDiarization(&s);
+    if (d == nullptr) return nullptr;
+    return std::make_unique<DiarizadorSherpa>(d);
+}
+
+}  // namespace kuvo::parakeet

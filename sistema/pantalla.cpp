@@ -1,0 +1,216 @@
+#include "sistema/pantalla.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace kuvo::pantalla {
+
+namespace {
+
+// Our own connection, kept open; its errors (a rectangle the server refuses) are collected here
+// instead of ending the process, and any other display's go to whoever handled them before.
+std::mutex CERROJO;
+Display* PANTALLA = nullptr;
+XErrorHandler ANTERIOR = nullptr;
+bool HUBO_ERROR = false;
+
+int al_error(Display* d, XErrorEvent* e) {
+    if (d == PANTALLA) {
+        HUBO_ERROR = true;
+        return 0;
+    }
+    return ANTERIOR ? ANTERIOR(d, e) : 0;
+}
+
+Display* pantalla() {
+    if (PANTALLA) return PANTALLA;
+    const char* nombre = std::getenv("DISPLAY");
+    if (!nombre || !*nombre) return nullptr;
+    PANTALLA = XOpenDisplay(nombre);
+    if (PANTALLA) {
+        XErrorHandler previo = XSetErrorHandler(al_error);
+        if (previo != al_error) ANTERIOR = previo;
+    }
+    return PANTALLA;
+}
+
+// One shared-memory image kept for the next capture of the same size: the server writes the
+// pixels straight into our memory instead of sending them over the socket.
+struct Compartida {
+    XImage* imagen = nullptr;
+    XShmSegmentInfo info{};
+    bool falla = false;  // the server cannot share memory with us: plain requests from then on
+};
+Compartida SHM;
+
+void soltar_compartida(Display* d) {
+    if (!SHM.imagen) return;
+    XShmDetach(d, &SHM.info);
+    XSync(d, False);
+    XDestroyImage(SHM.imagen);
+    shmdt(SHM.info.shmaddr);
+    SHM.imagen = nullptr;
+}
+
+// The rectangle through shared memory; null when that is not possible here.
+XImage* leer_compartida(Display* d, Window raiz, int x, int y, unsigned w, unsigned h) {
+    if (SHM.falla || !XShmQueryExtension(d)) return nullptr;
+    if (SHM.imagen && (SHM.imagen->width != static_cast<int>(w) || SHM.imagen->height != static_cast<int>(h)))
+        soltar_compartida(d);
+    if (!SHM.imagen) {
+        const int s = DefaultScreen(d);
+        XImage* im = XShmCreateImage(d, DefaultVisual(d, s), static_cast<unsigned>(DefaultDepth(d, s)), ZPixmap,
+                                     nullptr, &SHM.info, w, h);
+        if (!im) return SHM.falla = true, nullptr;
+        SHM.info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(im->bytes_per_line) * im->height, IPC_CREAT | 0600);
+        if (SHM.info.shmid < 0) {
+            XDestroyImage(im);
+            return SHM.falla = true, nullptr;
+        }
+        SHM.info.shmaddr = im->data = static_cast<char*>(shmat(SHM.info.shmid, nullptr, 0));
+        SHM.info.readOnly = False;
+        HUBO_ERROR = false;
+        bool unida = SHM.info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &SHM.info);
+        XSync(d, False);
+        // Marked for removal now: it goes away with the last detach, even if we crash.
+        shmctl(SHM.info.shmid, IPC_RMID, nullptr);
+        if (!unida || HUBO_ERROR) {
+            if (SHM.info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(SHM.info.shmaddr);
+            im->data = nullptr;
+            XDestroyImage(im);
+            return SHM.falla = true, nullptr;
+        }
+        SHM.imagen = im;
+    }
+    HUBO_ERROR = false;
+    bool ok = XShmGetImage(d, raiz, SHM.imagen, x, y, AllPlanes);
+    XSync(d, False);
+    if (!ok || HUBO_ERROR) return nullptr;
+    return SHM.imagen;
+}
+
+// Bits of a channel mask: where it starts and how wide it is.
+struct Canal {
+    int desde = 0;
+    int bits = 0;
+};
+
+Canal canal(unsigned long mascara) {
+    if (!mascara) return {};
+    return {std::countr_zero(mascara), std::popcount(mascara)};
+}
+
+std::uint8_t a_8_bits(unsigned long px, Canal c) {
+    if (c.bits == 0) return 0;
+    unsigned long v = (px >> c.desde) & ((1ul << c.bits) - 1);
+    if (c.bits >= 8) return static_cast<std::uint8_t>(v >> (c.bits - 8));
+    return static_cast<std::uint8_t>(v * 255 / ((1ul << c.bits) - 1));
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> tamano_para_modelo(std::uint32_t w, std::uint32_t h) {
+    if (w == 0 || h == 0) return {w, h};
+    double lado = 1568.0 / std::max(w, h);
+    double area = std::sqrt(1'150'000.0 / (static_cast<double>(w) * h));
+    if (std::isnan(area)) area = lado;
+    double k = std::min({1.0, lado, area});
+    if (k == 1.0) return {w, h};
+    auto lado_nuevo = [k](std::uint32_t v) {
+        return static_cast<std::uint32_t>(std::max(1.0, std::round(v * k)));
+    };
+    return {lado_nuevo(w), lado_nuevo(h)};
+}
+
+Resultado<imagen::Imagen> capturar(std::int32_t x, std::int32_t y, std::int32_t ancho, std::int32_t alto) {
+    if (ancho < 1 || alto < 1) return fallo("rectángulo vacío");
+    if (std::uint64_t(ancho) * std::uint64_t(alto) > imagen::MAXIMO_DE_PIXELES) return fallo("rectángulo demasiado grande");
+    std::lock_guard g(CERROJO);
+    Display* d = pantalla();
+    if (!d) return fallo("sin acceso a la pantalla");
+    imagen::Imagen im{static_cast<std::uint32_t>(ancho), static_cast<std::uint32_t>(alto),
+                      std::vector<std::uint8_t>(std::size_t(ancho) * alto * 4, 0)};
+    Window raiz = DefaultRootWindow(d);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, raiz, &a)) return fallo("sin acceso a la pantalla");
+    // Only the part on the root window is read: the server refuses a rectangle that leaves it.
+    long x0 = std::max<long>(x, 0), y0 = std::max<long>(y, 0);
+    long x1 = std::min<long>(static_cast<long>(x) + ancho, a.width);
+    long y1 = std::min<long>(static_cast<long>(y) + alto, a.height);
+    // What lies off the screen stays opaque black.
+    if (x1 - x0 != ancho || y1 - y0 != alto)
+        for (std::size_t i = 3; i < im.rgba.size(); i += 4) im.rgba[i] = 255;
+    if (x1 <= x0 || y1 <= y0) return im;
+    XImage* xi = leer_compartida(d, raiz, static_cast<int>(x0), static_cast<int>(y0),
+                                 static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0));
+    const bool propia = xi == nullptr;
+    if (propia) {
+        HUBO_ERROR = false;
+        xi = XGetImage(d, raiz, static_cast<int>(x0), static_cast<int>(y0), static_cast<unsigned>(x1 - x0),
+                       static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+        XSync(d, False);
+        if (!xi || HUBO_ERROR) {
+            if (xi) XDestroyImage(xi);
+            return fallo("no se pudo leer la captura");
+        }
+    }
+    const Canal r = canal(xi->red_mask), gr = canal(xi->green_mask), b = canal(xi->blue_mask);
+    const bool rapido = xi->bits_per_pixel == 32 && xi->byte_order == LSBFirst && r.desde == 16 && r.bits == 8 &&
+                        gr.desde == 8 && gr.bits == 8 && b.desde == 0 && b.bits == 8;
+    for (long fy = 0; fy < y1 - y0; ++fy) {
+        const auto* fila = reinterpret_cast<const std::uint8_t*>(xi->data) + fy * xi->bytes_per_line;
+        std::uint8_t* dst = &im.rgba[((fy + y0 - y) * ancho + (x0 - x)) * 4];
+        const long n = x1 - x0;
+        if (rapido) {
+            // BGRX words to RGBA bytes, a whole pixel at a time.
+            for (long i = 0; i < n; ++i) {
+                std::uint32_t p;
+                std::memcpy(&p, fila + i * 4, 4);
+                std::uint32_t q = ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16) | 0xFF000000u;
+                std::memcpy(dst + i * 4, &q, 4);
+            }
+            continue;
+        }
+        const int bytes = xi->bits_per_pixel / 8;
+        for (long i = 0; i < n; ++i) {
+            unsigned long px = 0;
+            const std::uint8_t* p = fila + i * bytes;
+            if (xi->byte_order == LSBFirst)
+                for (int k = bytes - 1; k >= 0; --k) px = (px << 8) | p[k];
+            else
+                for (int k = 0; k < bytes; ++k) px = (px << 8) | p[k];
+            dst[i * 4] = a_8_bits(px, r);
+            dst[i * 4 + 1] = a_8_bits(px, gr);
+            dst[i * 4 + 2] = a_8_bits(px, b);
+            dst[i * 4 + 3] = 255;
+        }
+    }
+    if (propia) XDestroyImage(xi);
+    return im;
+}
+
+Resultado<std::vector<std::uint8_t>> reducir_imagen(const imagen::Imagen& im) {
+    auto [w, h] = tamano_para_modelo(im.ancho, im.alto);
+    if (w == im.ancho && h == im.alto) return imagen::a_jpeg(im, 85);
+    return imagen::a_jpeg(imagen::redimensionar(im, w, h, imagen::Filtro::triangulo), 85);
+}
+
+Resultado<ImagenPreparada> preparar_imagen(const std::filesystem::path& ruta) {
+    auto im = imagen::leer_archivo(ruta);
+    if (!im) return std::unexpected(im.error());
+    auto jpeg = reducir_imagen(*im);
+    if (!jpeg) return std::unexpected(jpeg.error());
+    return ImagenPreparada{std::move(*jpeg), im->ancho, im->alto};
+}
+
+}  // namespace kuvo::pantalla

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/win.hpp"
+
+#include "app/confirmar.hpp"
+#include "plataforma/escritorio.hpp"
+
+// Xlib last: its macros clash with the test framework's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+namespace kuvo::win {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <class F>
+bool esperar(F condicion, std::chrono::milliseconds hasta = 3000ms) {
+    auto fin = std::chrono::steady_clock::now() + hasta;
+    while (std::chrono::steady_clock::now() < fin) {
+        if (condicion()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condicion();
+}
+
+TEST(Win, NombreDeExe) {
+    struct Caso {
+        const char* ruta;
+        const char* nombre;
+    } casos[] = {
+        {"/usr/lib/firefox-esr/firefox-esr", "firefox-esr"},
+        {"C:\\Windows\\NOTEPAD.EXE", "notepad"},
+        {"/opt/x/Raro.exe.exe", "raro"},
+        {"/usr/bin/editor (deleted)", "editor"},
+    };
+    for (const auto& [ruta, nombre] : casos) EXPECT_EQ(nombre_de_exe(ruta), nombre) << ruta;
+}
+
+class WinEnCasa : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string p = (fs::temp_directory_path() / "kuvo-win-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(p.data()), nullptr);
+        dir = p;
+        ::setenv("HOME", dir.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", ((dir / "data").string() + ":/usr/share").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(WinEnCasa, PapeleraYAbrir) {
+    fs::path archivo = dir / "borrame.txt";
+    std::ofstream(archivo) << "x";
+    auto r = a_la_papelera(archivo.string());
+    ASSERT_TRUE(r) << r.error().cadena();
+    EXPECT_FALSE(fs::exists(archivo));
+    EXPECT_TRUE(fs::exists(dir / "data/Trash/files/borrame.txt"));
+    auto no = a_la_papelera((dir / "no-existe").string());
+    ASSERT_FALSE(no);
+    EXPECT_TRUE(no.error().mensaje.starts_with("el sistema no pudo mandarlo a la papelera (código "));
+
+    // An installed app starts from its desktop entry.
+    fs::path marca = dir / "marca";
+    fs::create_directories(dir / "data/applications");
+    std::ofstream(dir / "data/applications/kuvo-marca.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Marca\nExec=touch " << marca.string() << "\n";
+    ASSERT_TRUE(abrir("shell:AppsFolder\\kuvo-marca.desktop"));
+    EXPECT_TRUE(esperar([&] { return fs::exists(marca); }));
+    auto mal = abrir("shell:AppsFolder\\no-existe.desktop");
+    ASSERT_FALSE(mal);
+    EXPECT_EQ(mal.error().mensaje, "el sistema no pudo abrir shell:AppsFolder\\no-existe.desktop");
+}
+
+// Real windows on the private desktop (Xvfb with openbox).
+class WinEscritorio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* n = std::getenv("DISPLAY");
+        if (!n || !*n) GTEST_SKIP() << "sin pantalla X11";
+        auto e = plataforma::escritorio::x11();
+        ASSERT_TRUE(e);
+        esc = *e;
+        plataforma::escritorio::usar(esc);
+        d = XOpenDisplay(n);
+        ASSERT_NE(d, nullptr);
+    }
+    void TearDown() override {
+        if (d) XCloseDisplay(d);
+        plataforma::escritorio::usar(nullptr);
+    }
+    Window ventana(const char* titulo, const char* tipo = nullptr) {
+        Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0xFFFFFF);
+        if (titulo) XStoreName(d, w, titulo);
+        long pid = getpid();
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&pid), 1);
+        if (tipo) {
+            Atom t = XInternAtom(d, tipo, False);
+            XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&t), 1);
+        }
+        Atom borrar = XInternAtom(d, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(d, w, &borrar, 1);
+        XSelectInput(d, w, KeyPressMask | StructureNotifyMask);
+        XMapWindow(d, w);
+        XSync(d, False);
+        return w;
+    }
+    bool en_lista(Window w) {
+        for (const auto& v : ventanas_visibles())
+            if (v.hwnd == w) return true;
+        return false;
+    }
+    std::shared_ptr<plataforma::escritorio::Escritorio> esc;
+    Display* d = nullptr;
+};
+
+TEST_F(WinEscritorio, VentanasFrenteYCierre) {
+    Window a = ventana("Kuvo A");
+    Window b = ventana("Kuvo B");
+    Window util = ventana("Kuvo util", "_NET_WM_WINDOW_TYPE_UTILITY");
+    Window sin = ventana(nullptr);
+    ASSERT_TRUE(esperar([&] { return en_lista(a) && en_lista(b); }));
+    auto lista = ventanas_visibles();
+    std::string exe = nombre_de_exe(fs::read_symlink("/proc/self/exe").string());
+    for (const auto& v : lista) {
+        EXPECT_NE(v.hwnd, util);
+        EXPECT_NE(v.hwnd, sin);
+        if (v.hwnd == a) {
+            EXPECT_EQ(v.titulo, "Kuvo A");
+            EXPECT_EQ(v.exe, exe);
+        }
+    }
+
+    // Minimised, then brought back to the front.
+    XIconifyWindow(d, a, DefaultScreen(d));
+    XSync(d, False);
+    ASSERT_TRUE(esperar([&] { return esc->ventana_delante() != a; }));
+    EXPECT_TRUE(en_lista(a));  // minimised windows stay in the list
+    traer_al_frente(a);
+    EXPECT_TRUE(esperar([&] { return esc->ventana_delante() == a; }));
+    EXPECT_EQ(ventanas_visibles().front().hwnd, a);
+
+    // Closing asks the window's program.
+    cerrar_ventana(b);
+    bool pedido = esperar([&] {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == ClientMessage && e.xclient.window == b) return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(pedido);
+}
+
+TEST_F(WinEscritorio, TeclasYTexto) {
+    Window w = ventana("Kuvo teclas");
+    traer_al_frente(w);
+    ASSERT_TRUE(esperar([&] { return esc->ventana_delante() == w; }));
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    escribir_texto("hola\r\n");
+    pulsar_teclas({0x10}, 0x41);  // Shift+A
+    EXPECT_EQ(confirmar::ENVIANDO.load(), 0u);
+    std::string tecleado;
+    esperar([&] {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type != KeyPress) continue;
+            char buf[8] = {};
+            KeySym k = 0;
+            int n = XLookupString(&e.xkey, buf, sizeof buf, &k, nullptr);
+            if (k == XK_Return) tecleado += "<Enter>";
+            else tecleado.append(buf, static_cast<std::size_t>(n));
+        }
+        return tecleado.size() >= 12;
+    });
+    EXPECT_EQ(tecleado, "hola<Enter>A");
+}
+
+}  // namespace
+}  // namespace kuvo::win

@@ -1,0 +1,141 @@
+import os from 'node:os';
+import path from 'node:path';
+
+// Every command the pages can call, with its arguments as the dispatcher reads them. This table is
+// the one place that says which commands have a body in the program: `cuerpo` is how a good call
+// is answered (a check of the value, or `rechaza(text)`); a command without it must answer
+// "todavía no está disponible".
+
+// Argument kinds: a well-formed value, and a value of the wrong kind that the dispatcher refuses.
+export const TIPOS = {
+  texto: { bueno: 'hola', malo: 123 },
+  texto_o_nada: { bueno: null, malo: 5 },
+  bandera: { bueno: false, malo: 'sí' },
+  bandera_o_nada: { bueno: null, malo: 1 },
+  entero: { bueno: 999999, malo: '1' },
+  sin_signo: { bueno: 999999, malo: -1 },
+  cuenta_o_nada: { bueno: null, malo: -1 },
+  numero: { bueno: 1, malo: 'x' },
+  numero_o_nada: { bueno: null, malo: 'x' },
+  enteros: { bueno: [], malo: 'x' },
+  textos: { bueno: [], malo: 5 },
+  puntos: { bueno: [], malo: [[1]] },
+  items: { bueno: [], malo: {} },
+  respuestas: { bueno: {}, malo: [] },
+  lugar_o_nada: { bueno: null, malo: 5 },
+};
+
+const nulo = (v) => v === null;
+const lista = Array.isArray;
+// A body whose good call, in the test's private desktop, ends on its own failure path with this text.
+const rechaza = (texto) => ({ rechazo: texto });
+// A short WAV of silence that the notes test command reads.
+export const WAV_CORTO = path.join(os.tmpdir(), 'kuvo-e2e-silencio.wav');
+const booleano = (v) => typeof v === 'boolean';
+const conClaves = (...claves) => (v) => v !== null && typeof v === 'object' && claves.every((c) => c in v);
+
+// name: [parameters "key:kind" in declared order, the body's answer check or undefined, good args].
+export const COMANDOS = {
+  isla_foco: ['', nulo],
+  isla_soltar_foco: ['', nulo],
+  isla_zona: ['x:numero y:numero w:numero h:numero', nulo, { x: 460, y: 0, w: 200, h: 36 }],
+  isla_panel_abierto: ['abierto:bandera', nulo],
+  isla_musica: [''],
+  ajustes_leer: ['', conClaves('ajustes', 'voces')],
+  ajustes_color: ['color:texto', nulo, { color: 'azul-claro' }],
+  ajustes_lugar: ['lugar:lugar_o_nada', nulo],
+  clima_buscar: ['texto:texto', (v) => Array.isArray(v) && v[0]?.nombre === 'Madrid', { texto: 'Madrid' }],
+  voz_hay_clave: ['', booleano],
+  web_hay_clave: ['', booleano],
+  web_guardar_clave: ['clave:texto', nulo, { clave: 'tvly-prueba' }],
+  ajustes_borrar_todo: ['', nulo],
+  tarea_marcar: ['id:entero hecha:bandera', nulo],
+  tarea_borrar: ['id:entero', nulo],
+  modelos_estado: ['', conClaves('estado', 'fraccion', 'mb', 'error')],
+  modelos_descargar: ['', nulo],
+  modelos_cancelar: ['', nulo],
+  modelos_borrar: ['', nulo],
+  voz_escribir: ['texto:texto'],
+  ajustes_voz: ['nombre:texto'],
+  voz_guardar_clave: ['clave:texto'],
+  voz_activar_microfono: [''],
+  voz_prueba_audio: ['ruta:texto'],
+  confirmar_responder: ['si:bandera', nulo],
+  open_external: ['target:texto', nulo, { target: 'ms-settings:sound' }],
+  today_data: ['', conClaves('todos', 'events', 'reminders')],
+  cita_marcar: ['id:entero hecha:bandera', nulo],
+  tarea_anadir: ['texto:texto', Number.isInteger],
+  weather_now: [''],
+  clip_list: [''],
+  clip_full: ['id:entero'],
+  clip_thumb: ['id:entero'],
+  clip_copy: ['ids:enteros'],
+  clip_paste: ['ids:enteros'],
+  clip_pin: ['ids:enteros pin:bandera'],
+  clip_remove: ['ids:enteros'],
+  clip_clear: [''],
+  clip_settings: ['keep:cuenta_o_nada history:bandera_o_nada'],
+  apps_home: [''],
+  apps_search: ['query:texto'],
+  files_search: ['query:texto'],
+  app_icons: ['items:items'],
+  app_star: ['id:texto'],
+  launcher_open: ['kind:texto id:texto nombre:texto_o_nada'],
+  controls_state: [''],
+  controls_toggle: ['key:texto on:bandera'],
+  controls_volume: ['value:numero_o_nada muted:bandera_o_nada'],
+  brightness_get: [''],
+  brightness_set: ['value:numero'],
+  night_strength: ['value:numero_o_nada'],
+  wifi_list: ['scan:bandera'],
+  wifi_connect: ['ssid:texto password:texto_o_nada'],
+  wifi_disconnect: [''],
+  wifi_forget: ['ssid:texto'],
+  bt_list: [''],
+  bt_scan: ['on:bandera'],
+  bt_pair: ['id:texto'],
+  bt_connect: ['id:texto on:bandera'],
+  audio_list: [''],
+  audio_default: ['id:texto'],
+  media_now: ['', nulo],
+  media_cmd: ['cmd:texto', undefined, { cmd: 'play' }],
+  wall_list: ['source:texto'],
+  wall_thumb: ['path:texto'],
+  wall_apply: ['path:texto'],
+  wall_bing: [''],
+  wall_pick_folder: [''],
+  wall_open_folder: [''],
+  resources_now: [''],
+  power_action: ['key:texto'],
+  equipo_animo: [''],
+  notas_lista: ['consulta:texto', lista],
+  notas_leer: ['id:entero', nulo],
+  notas_borrar: ['id:entero', nulo],
+  notas_copiar: ['id:entero'],
+  notas_reintentar: ['', nulo],
+  notas_prueba: ['ruta:texto', Number.isInteger, { ruta: WAV_CORTO }],
+  llamada_estado: ['', (v) => v?.grabando === false],
+  llamada_empezar: ['', rechaza('para grabar llamadas hace falta el modelo de voz del equipo (se baja en Ajustes o en Notas)')],
+  llamada_terminar: ['', nulo],
+  rodear_prueba: ['imagen:texto puntos:puntos'],
+  soltar_prueba: ['rutas:textos'],
+  claude_conexion: ['', conClaves('valido', 'conectado', 'estaCopia', 'ajustes', 'eventos', 'orden')],
+  claude_conectar: ['', conClaves('copia')],
+  claude_desconectar: ['', conClaves('copia')],
+  claude_estado: ['', nulo],
+  claude_mostrar: [''],
+  claude_permiso: ['id:sin_signo permitir:bandera', nulo],
+  claude_responder: ['id:sin_signo respuestas:respuestas', nulo],
+};
+
+export function parametros(nombre) {
+  const [lista] = COMANDOS[nombre];
+  return lista ? lista.split(' ').map((p) => { const [clave, tipo] = p.split(':'); return { clave, tipo }; }) : [];
+}
+
+// A well-formed call: the table's own arguments, else a good value of each kind.
+export function argumentosBuenos(nombre) {
+  const propios = COMANDOS[nombre][2];
+  if (propios) return propios;
+  return Object.fromEntries(parametros(nombre).map(({ clave, tipo }) => [clave, TIPOS[tipo].bueno]));
+}

@@ -1,0 +1,271 @@
+// End-to-end driver: starts the built program in a private desktop (Xvfb + openbox, its own D-Bus
+// session, keyring and sound server, temporary HOME and KUVO_HOME) with WebKitGTK's remote inspector
+// on a free loopback port, and drives its real pages through the inspector protocol: commands go
+// through the real bridge, events are awaited through the real listener, the DOM is read and the
+// pages are captured. Only the test's environment turns the inspector on.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { createInterface } from 'node:readline';
+import path from 'node:path';
+import WebSocket from 'ws';
+
+export const RAIZ = path.resolve(import.meta.dirname, '../..');
+export const CONSTRUCCION = path.resolve(RAIZ, process.env.KUVO_CONSTRUCCION ?? 'build');
+export const PROGRAMA = path.join(CONSTRUCCION, 'kuvo');
+export const CAPTURAS = path.join(CONSTRUCCION, 'capturas');
+
+const PLAZO_ARRANQUE = 30_000;
+const PLAZO_ORDEN = 15_000;
+
+const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
+const plazo = (ms) => new Promise((r) => setTimeout(r, ms).unref());
+
+async function puertoLibre() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.unref();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// The inspector's page lists each inspectable page with its address and its socket.
+function leerObjetivos(html) {
+  const objetivos = [];
+  const fila = /<div class="targeturl">([^<]*)<\/div>.*?(\/socket\/\d+\/\d+\/\w+)/gs;
+  for (const m of html.matchAll(fila)) objetivos.push({ url: m[1], socket: m[2] });
+  return objetivos;
+}
+
+// One page of the running program, over its own inspector connection.
+export class Pagina {
+  #ws;
+  #objetivo = null;
+  #siguiente = 1;
+  #pendientes = new Map();
+  #listo;
+
+  constructor(ws) {
+    this.#ws = ws;
+    let avisar;
+    this.#listo = new Promise((r) => { avisar = r; });
+    ws.on('message', (datos) => {
+      const m = JSON.parse(datos.toString());
+      if (m.method === 'Target.targetCreated' && m.params.targetInfo.type === 'page') {
+        this.#objetivo = m.params.targetInfo.targetId;
+        avisar();
+      } else if (m.method === 'Target.dispatchMessageFromTarget') {
+        const interno = JSON.parse(m.params.message);
+        const p = this.#pendientes.get(interno.id);
+        if (p) {
+          this.#pendientes.delete(interno.id);
+          if (interno.error) p.reject(new Error(interno.error.message));
+          else p.resolve(interno.result);
+        }
+      }
+    });
+  }
+
+  static async abrir(puerto, socket) {
+    const ws = new WebSocket(`ws://127.0.0.1:${puerto}${socket}`);
+    await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+    const p = new Pagina(ws);
+    await Promise.race([p.#listo, plazo(PLAZO_ARRANQUE).then(() => { throw new Error('la página no se anunció'); })]);
+    return p;
+  }
+
+  // One inspector method inside the page, with a bound.
+  mandar(metodo, params = {}, plazo = PLAZO_ORDEN) {
+    const id = this.#siguiente++;
+    const promesa = new Promise((resolve, reject) => {
+      this.#pendientes.set(id, { resolve, reject });
+      setTimeout(() => {
+        if (this.#pendientes.delete(id)) reject(new Error(`${metodo}: sin respuesta en ${plazo} ms`));
+      }, plazo).unref();
+    });
+    const mensaje = JSON.stringify({ id, method: metodo, params });
+    this.#ws.send(JSON.stringify({ id, method: 'Target.sendMessageToTarget', params: { targetId: this.#objetivo, message: mensaje } }));
+    return promesa;
+  }
+
+  // The value of an expression in the page; a promise is awaited.
+  async evaluar(expresion, plazo = PLAZO_ORDEN) {
+    const r = await this.mandar('Runtime.evaluate', { expression: `Promise.resolve((${expresion}))` }, plazo);
+    if (r.wasThrown) throw new Error(`la página lanzó: ${r.result.description}`);
+    const a = await this.mandar('Runtime.awaitPromise', { promiseObjectId: r.result.objectId, returnByValue: true }, plazo);
+    if (a.wasThrown) throw new Error(`la promesa falló: ${JSON.stringify(a.result.value ?? a.result.description)}`);
+    return a.result.value;
+  }
+
+  // A command through the page's real bridge: {ok: true, valor} or {ok: false, error}.
+  invocar(comando, args = {}, plazo = PLAZO_ORDEN) {
+    const llamada = `window.__KUVO__.invoke(${JSON.stringify(comando)}, ${JSON.stringify(args)})
+      .then((valor) => ({ ok: true, valor: valor === undefined ? null : valor }), (error) => ({ ok: false, error }))`;
+    return this.evaluar(llamada, plazo);
+  }
+
+  // Starts listening for an event now; the returned promise resolves with the first payload.
+  async escuchar(evento, plazo = PLAZO_ORDEN) {
+    const clave = `e${this.#siguiente++}`;
+    await this.evaluar(`(window.__eventos__ ??= {}, window.__eventos__[${JSON.stringify(clave)}] = new Promise((r) =>
+      window.__KUVO__.listen(${JSON.stringify(evento)}, (e) => r(e.payload === undefined ? null : e.payload))), true)`);
+    return this.evaluar(`window.__eventos__[${JSON.stringify(clave)}]`, plazo);
+  }
+
+  // Delivers an event to this page alone, as the native side would.
+  entregar(evento, payload = null) {
+    return this.evaluar(`window.__KUVO_EVENTO__(${JSON.stringify(evento)}, ${JSON.stringify(payload)}), true`);
+  }
+
+  // Commands of a native side that has not landed, answered inside this page from a table
+  // (command -> value, or {error: text}); every other command still reaches the program. The page
+  // is loaded again with the table in front of the bridge's message channel.
+  async responderCon(tabla) {
+    const guion = `(() => {
+      const tabla = ${JSON.stringify(tabla)};
+      const canal = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kuvo;
+      if (!canal) return;
+      const original = canal.postMessage.bind(canal);
+      window.__respuestasDePrueba__ = tabla;
+      canal.postMessage = (texto) => {
+        const { comando } = JSON.parse(texto);
+        if (!(comando in tabla)) return original(texto);
+        const r = tabla[comando];
+        if (r && typeof r === 'object' && 'error' in r) return Promise.resolve(JSON.stringify({ ok: false, error: r.error }));
+        return Promise.resolve(JSON.stringify({ ok: true, valor: r === undefined ? null : r }));
+      };
+    })();`;
+    await this.mandar('Page.enable', {});
+    await this.mandar('Page.setBootstrapScript', { source: guion });
+    await this.mandar('Page.reload', {});
+    await esperar(300);
+    for (let i = 0; i < 200; i++) {
+      if (await this.evaluar('document.readyState === "complete" && typeof invoke === "function"').catch(() => false)) break;
+      await esperar(50);
+    }
+    if (!(await this.evaluar('"__respuestasDePrueba__" in window'))) throw new Error('la tabla de respuestas no llegó a la página');
+  }
+
+  // The page as WebKitGTK drew it, into build/capturas/<nombre>.png.
+  async capturar(nombre, rect) {
+    const r = rect ?? await this.evaluar('({ x: 0, y: 0, width: innerWidth, height: innerHeight })');
+    const { dataURL } = await this.mandar('Page.snapshotRect', { ...r, coordinateSystem: 'Viewport' }, 30_000);
+    await mkdir(CAPTURAS, { recursive: true });
+    const ruta = path.join(CAPTURAS, `${nombre}.png`);
+    await writeFile(ruta, Buffer.from(dataURL.split(',')[1], 'base64'));
+    return ruta;
+  }
+
+  cerrar() { this.#ws.terminate(); }
+}
+
+// The running program in its private desktop.
+export class Kuvo {
+  constructor(hijo, puerto, carpetas) {
+    this.hijo = hijo;
+    this.puerto = puerto;
+    this.kuvoHome = carpetas.kuvoHome;
+    this.pid = carpetas.pid;
+    this.salida = '';
+    this.paginas = new Map();
+    this.fin = new Promise((r) => hijo.once('exit', (codigo, senal) => r({ codigo, senal })));
+  }
+
+  // The page of a window ("isla", "rodear"), opened once.
+  async pagina(nombre) {
+    if (this.paginas.has(nombre)) return this.paginas.get(nombre);
+    const buscada = `kuvo://app/${nombre}.html`;
+    const limite = Date.now() + PLAZO_ARRANQUE;
+    while (Date.now() < limite) {
+      const html = await fetch(`http://127.0.0.1:${this.puerto}/`).then((r) => r.text()).catch(() => '');
+      const objetivo = leerObjetivos(html).find((o) => o.url === buscada);
+      if (objetivo) {
+        const p = await Pagina.abrir(this.puerto, objetivo.socket);
+        // The page is there once its shared script has installed the bridge.
+        for (let i = 0; i < 200 && !(await p.evaluar('typeof invoke === "function"').catch(() => false)); i++) await esperar(50);
+        this.paginas.set(nombre, p);
+        return p;
+      }
+      await esperar(100);
+    }
+    throw new Error(`no apareció la página ${buscada}\n${this.salida}`);
+  }
+
+  registro() { return readFile(path.join(this.kuvoHome, 'registro.log'), 'utf8').catch(() => ''); }
+
+  // Ends the program itself; the desktop, keyring and sound server then wind down behind it.
+  async cerrar() {
+    for (const p of this.paginas.values()) p.cerrar();
+    if (this.hijo.exitCode === null && this.hijo.signalCode === null) {
+      try { process.kill(this.pid, 'SIGTERM'); } catch { /* already gone */ }
+      const fin = await Promise.race([this.fin, plazo(10_000).then(() => null)]);
+      if (!fin) try { process.kill(-this.hijo.pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+    // A daemon that outlives the desktop must not keep the test process waiting on its output.
+    this.hijo.stdout.destroy();
+    this.hijo.stderr.destroy();
+    this.hijo.unref();
+  }
+}
+
+// Starts the program. `entorno` adds variables (KUVO_PRUEBA is set unless given as null).
+export async function arrancar({ entorno = {} } = {}) {
+  const puerto = await puertoLibre();
+  const env = { ...process.env, KUVO_PRUEBA: '1', ...entorno, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${puerto}` };
+  for (const [k, v] of Object.entries(env)) if (v === null) delete env[k];
+  // The wrapper tells where the program keeps its data and which process it is, then becomes it.
+  const envoltura = 'echo "KUVO_HOME=$KUVO_HOME"; echo "PID=$$"; exec "$0"';
+  const hijo = spawn(path.join(RAIZ, 'scripts/con-escritorio'),
+    [path.join(RAIZ, 'scripts/con-llavero'), path.join(RAIZ, 'scripts/con-pulseaudio'), 'bash', '-c', envoltura, PROGRAMA],
+    { cwd: RAIZ, env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  const carpetas = await new Promise((resolve, reject) => {
+    const datos = {};
+    const lineas = createInterface({ input: hijo.stdout });
+    lineas.on('line', (l) => {
+      const m = l.match(/^(KUVO_HOME|PID)=(.*)$/);
+      if (m) datos[m[1] === 'PID' ? 'pid' : 'kuvoHome'] = m[2];
+      if (datos.pid && datos.kuvoHome) resolve(datos);
+    });
+    hijo.once('exit', (c) => reject(new Error(`el escritorio terminó antes de arrancar Kuvo (${c})`)));
+    setTimeout(() => reject(new Error('Kuvo no arrancó a tiempo')), PLAZO_ARRANQUE).unref();
+  });
+  carpetas.pid = Number(carpetas.pid);
+  const k = new Kuvo(hijo, puerto, carpetas);
+  hijo.stderr.on('data', (d) => { k.salida += d.toString(); });
+  return k;
+}
+
+// The program's processes: the native one and the web, network and other helpers it started.
+export async function procesos(pid) {
+  const { readdir } = await import('node:fs/promises');
+  const todos = [];
+  for (const e of await readdir('/proc')) {
+    if (!/^\d+$/.test(e)) continue;
+    const stat = await readFile(`/proc/${e}/stat`, 'utf8').catch(() => null);
+    if (!stat) continue;
+    const cierre = stat.lastIndexOf(')');
+    const nombre = stat.slice(stat.indexOf('(') + 1, cierre);
+    const ppid = Number(stat.slice(cierre + 2).split(' ')[1]);
+    todos.push({ pid: Number(e), ppid, nombre });
+  }
+  const nuestros = new Set([pid]);
+  for (let cambio = true; cambio;) {
+    cambio = false;
+    for (const p of todos) if (!nuestros.has(p.pid) && nuestros.has(p.ppid)) { nuestros.add(p.pid); cambio = true; }
+  }
+  return todos.filter((p) => nuestros.has(p.pid));
+}
+
+// Proportional set size in kB, and CPU time in clock ticks, of one process.
+export async function medir(pid) {
+  const smaps = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
+  const pss = Number(smaps.match(/^Pss:\s+(\d+)/m)?.[1] ?? NaN);
+  const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
+  const campos = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const cpu = Number(campos[11]) + Number(campos[12]);
+  return { pss, cpu };
+}

@@ -1,0 +1,152 @@
+// The real program, driven from outside: every command answers through the real bridge of the
+// island page as the table says, bad arguments get the dispatcher's own rejection, and the page
+// stays ours.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { arrancar } from './conductor.mjs';
+import { COMANDOS, TIPOS, WAV_CORTO, argumentosBuenos, parametros } from './comandos.mjs';
+
+const NO_DISPONIBLE = 'todavía no está disponible';
+
+// 16 kHz mono 16-bit PCM of silence.
+function wavDeSilencio(muestras) {
+  const datos = muestras * 2;
+  const b = Buffer.alloc(44 + datos);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + datos, 4); b.write('WAVE', 8);
+  b.write('fmt ', 12); b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(16000, 24); b.writeUInt32LE(32000, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34);
+  b.write('data', 36); b.writeUInt32LE(datos, 40);
+  return b;
+}
+
+// Loopback stand-ins for the place search and the web search, recording what reached them.
+function servicios() {
+  const recibido = [];
+  const servidor = createServer((pet, res) => {
+    let cuerpo = '';
+    pet.on('data', (d) => { cuerpo += d; });
+    pet.on('end', () => {
+      recibido.push({ metodo: pet.method, url: pet.url, autorizacion: pet.headers.authorization, cuerpo });
+      res.setHeader('Content-Type', 'application/json');
+      if (pet.url.startsWith('/v1/search')) {
+        res.end(JSON.stringify({ results: [{ name: 'Madrid', latitude: 40.4168, longitude: -3.7038, admin1: 'Madrid', country: 'España' }] }));
+      } else if (pet.url === '/search') {
+        res.end(JSON.stringify({ results: [] }));
+      } else {
+        res.statusCode = 404;
+        res.end('{}');
+      }
+    });
+  });
+  return new Promise((r) => servidor.listen(0, '127.0.0.1', () => r({ servidor, recibido, base: `http://127.0.0.1:${servidor.address().port}` })));
+}
+
+describe('el programa en marcha', () => {
+  let kuvo;
+  let isla;
+  let red;
+  let ajustes;
+
+  before(async () => {
+    await writeFile(WAV_CORTO, wavDeSilencio(16000));
+    red = await servicios();
+    // A settings program of the test's own, so that opening a settings page has somewhere to go.
+    ajustes = await mkdtemp(path.join(tmpdir(), 'kuvo-ajustes-'));
+    await writeFile(path.join(ajustes, 'gnome-control-center'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    kuvo = await arrancar({
+      entorno: { KUVO_GEOCODIFICACION: red.base, KUVO_TAVILY: red.base, PATH: `${ajustes}:${process.env.PATH}` },
+    });
+    isla = await kuvo.pagina('isla');
+  });
+
+  after(async () => {
+    await kuvo?.cerrar();
+    red?.servidor.close();
+    if (ajustes) await rm(ajustes, { recursive: true, force: true });
+  });
+
+  test('cada orden del catálogo contesta como dice la tabla', async () => {
+    // Deleting everything goes last: it empties the data folder the others write into.
+    const nombres = Object.keys(COMANDOS).filter((n) => n !== 'ajustes_borrar_todo').concat('ajustes_borrar_todo');
+    const fallos = [];
+    for (const nombre of nombres) {
+      const [, cuerpo] = COMANDOS[nombre];
+      const r = await isla.invocar(nombre, argumentosBuenos(nombre));
+      if (cuerpo === undefined) {
+        if (r.ok || r.error !== NO_DISPONIBLE) fallos.push(`${nombre}: se esperaba «${NO_DISPONIBLE}», llegó ${JSON.stringify(r)}`);
+      } else if (typeof cuerpo === 'object' ? r.ok || r.error !== cuerpo.rechazo : !r.ok || !cuerpo(r.valor)) {
+        fallos.push(`${nombre}: respuesta inesperada ${JSON.stringify(r)}`);
+      }
+    }
+    assert.deepEqual(fallos, []);
+    assert.ok(red.recibido.some((p) => p.url.startsWith('/v1/search?name=Madrid')), 'la búsqueda de lugares no salió');
+    const tavily = red.recibido.find((p) => p.url === '/search');
+    assert.equal(tavily?.autorizacion, 'Bearer tvly-prueba');
+  });
+
+  test('un argumento de otro tipo recibe el rechazo del despachador, nunca una caída', async () => {
+    const fallos = [];
+    for (const nombre of Object.keys(COMANDOS)) {
+      const ps = parametros(nombre);
+      if (ps.length === 0) continue;
+      const { clave, tipo } = ps[0];
+      const args = { ...argumentosBuenos(nombre), [clave]: TIPOS[tipo].malo };
+      const r = await isla.invocar(nombre, args);
+      const esperado = `invalid args \`${clave}\` for command \`${nombre}\`: `;
+      if (r.ok || !String(r.error).startsWith(esperado)) fallos.push(`${nombre}: ${JSON.stringify(r)}`);
+    }
+    assert.deepEqual(fallos, []);
+    // A name outside the catalogue, and arguments that are not an object.
+    assert.deepEqual(await isla.invocar('Isla_foco'), { ok: false, error: 'Command Isla_foco not found' });
+    const r = await isla.evaluar(`window.__KUVO__.invoke('isla_zona', [1, 2]).then(() => 'ok', (e) => String(e))`);
+    assert.notEqual(r, 'ok');
+    // Still alive and answering.
+    assert.deepEqual(await isla.invocar('modelos_cancelar'), { ok: true, valor: null });
+  });
+
+  test('las órdenes de ajustes avisan a las páginas', async () => {
+    const aviso = isla.escuchar('ajustes-cambio');
+    assert.deepEqual(await isla.invocar('ajustes_color', { color: 'oro' }), { ok: true, valor: null });
+    const carga = await aviso;
+    assert.equal(carga?.color ?? carga?.ajustes?.color, 'oro');
+    assert.deepEqual(await isla.invocar('ajustes_color', { color: 'fucsia' }), { ok: false, error: 'no hay un color «fucsia»' });
+    const leidos = await isla.invocar('ajustes_leer');
+    assert.equal(leidos.valor.ajustes.color, 'oro');
+  });
+
+  test('la página se queda en lo nuestro: ni navegación ni ventanas nuevas', async () => {
+    await isla.evaluar(`(location.href = 'https://ejemplo.invalid/', true)`);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await isla.evaluar('location.href'), 'kuvo://app/isla.html');
+    assert.equal(await isla.evaluar(`window.open('kuvo://app/rodear.html') === null`), true);
+    assert.deepEqual(await isla.invocar('isla_panel_abierto', { abierto: false }), { ok: true, valor: null });
+  });
+
+  test('el rodeo tiene su página y la isla se deja capturar', async () => {
+    const rodear = await kuvo.pagina('rodear');
+    // Its page shares the island's web process and still has a bridge of its own.
+    assert.deepEqual(await rodear.invocar('isla_panel_abierto', { abierto: false }), { ok: true, valor: null });
+    assert.equal(await rodear.evaluar('location.href'), 'kuvo://app/rodear.html');
+    const ruta = await isla.capturar('isla-programa');
+    assert.ok((await stat(ruta)).size > 0);
+    assert.equal(path.basename(ruta), 'isla-programa.png');
+  });
+
+  test('una orden sin lado nativo se contesta desde una tabla dentro de la página', async () => {
+    await isla.responderCon({ isla_musica: 'musica', media_now: { error: 'no suena nada' } });
+    assert.deepEqual(await isla.invocar('isla_musica'), { ok: true, valor: 'musica' });
+    assert.deepEqual(await isla.invocar('media_now'), { ok: false, error: 'no suena nada' });
+    // The rest still reaches the program.
+    assert.deepEqual(await isla.invocar('isla_panel_abierto', { abierto: false }), { ok: true, valor: null });
+  });
+
+  test('un evento entregado en la página llega a sus oyentes', async () => {
+    const llegada = isla.escuchar('isla-prueba');
+    await isla.entregar('isla-prueba', { hola: 1 });
+    assert.deepEqual(await llegada, { hola: 1 });
+  });
+});
