@@ -198,8 +198,8 @@ std::optional<std::string> siguiente_entrada_de_carpeta(std::filesystem::directo
     const fs::path ruta = listado->path();
     std::string nombre = texto::reparar_utf8(ruta.filename().native());
     std::error_code ec;
-    const fs::file_status estado = fs::status(ruta, ec);
-    if (!ec && fs::is_directory(estado)) nombre.push_back('/');
+    // The listing already knows each entry's type; only links cost a stat to follow.
+    if (listado->is_directory(ec) && !ec) nombre.push_back('/');
     listado.increment(ec);
     if (ec) listado = fs::directory_iterator();
     return nombre;

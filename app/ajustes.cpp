@@ -268,6 +268,7 @@ Resultado<void> ajustes_borrar_todo(datos::Datos& d, const Colaboradores& c) {
     if (auto r = borrar_datos(d, desde_kuvo_home, sistema::carpeta_de_datos(), c); !r) return r;
     if (!desde_kuvo_home && c.borrar_modelos) c.borrar_modelos();
     if (c.reiniciar_voz) c.reiniciar_voz();
+    if (c.borrar_paginas) c.borrar_paginas();
     emitir_si_hay(c.emitir, "ajustes-cambio", Ajustes{}.a_valor_json());
     emitir_si_hay(c.emitir, "notas-cambio", Json());
     emitir_si_hay(c.emitir, "agenda-cambio", Json());

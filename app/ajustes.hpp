@@ -97,6 +97,7 @@ struct Colaboradores {
     std::function<void()> quitar_ganchos;     // removes the hooks from Claude's settings; outcome ignored
     std::function<void()> borrar_modelos;     // as the command modelos_borrar; outcome ignored
     std::function<void()> reiniciar_voz;      // the voice back to its defaults, the live session closed
+    std::function<void()> borrar_paginas;     // what the pages keep (the typed history...) emptied
     Emisor emitir;
 };
 

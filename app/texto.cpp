@@ -193,17 +193,23 @@ std::string de_caracteres(std::u32string_view caracteres) {
 }
 
 std::string_view recortar(std::string_view s) {
-    std::size_t inicio = s.size();
-    std::size_t fin = 0;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t antes = i;
-        if (!u_isUWhiteSpace(static_cast<UChar32>(siguiente_caracter(s, i)))) {
-            if (inicio == s.size()) inicio = antes;
-            fin = i;
-        }
+    // Only the ends are looked at: a text can be megabytes long.
+    std::size_t inicio = 0;
+    while (inicio < s.size()) {
+        std::size_t i = inicio;
+        if (!u_isUWhiteSpace(static_cast<UChar32>(siguiente_caracter(s, i)))) break;
+        inicio = i;
     }
-    return inicio < fin ? s.substr(inicio, fin - inicio) : std::string_view();
+    auto fin = static_cast<std::int32_t>(s.size());
+    while (static_cast<std::size_t>(fin) > inicio) {
+        std::int32_t i = fin;
+        UChar32 c;
+        U8_PREV(s.data(), static_cast<std::int32_t>(inicio), i, c);
+        // A byte that is not UTF-8 counts as a character, never as white space.
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        fin = i;
+    }
+    return s.substr(inicio, static_cast<std::size_t>(fin) - inicio);
 }
 
 }  // namespace kuvo::texto

@@ -60,6 +60,10 @@ public:
     // Gives the window (and its page) the keyboard focus.
     virtual bool enfocar(std::string_view ventana) = 0;
 
+    // Empties what the pages keep for themselves (their local storage), waiting a bounded time;
+    // false when it could not be done.
+    virtual bool borrar_datos_de_paginas() = 0;
+
     // Ends the event loop; the process exits with the code.
     virtual void salir(int codigo) = 0;
 };

@@ -112,6 +112,12 @@ bool AplicacionFalsa::enfocar(std::string_view ventana) {
     return true;
 }
 
+bool AplicacionFalsa::borrar_datos_de_paginas() {
+    std::lock_guard g(cerrojo);
+    operaciones.push_back("borrar datos de paginas");
+    return true;
+}
+
 void AplicacionFalsa::salir(int codigo) {
     std::lock_guard g(cerrojo);
     salida = codigo;

@@ -41,6 +41,7 @@ public:
     bool ignorar_raton(std::string_view ventana, bool ignorar) override;
     bool mostrar(std::string_view ventana) override;
     bool enfocar(std::string_view ventana) override;
+    bool borrar_datos_de_paginas() override;
     void salir(int codigo) override;
 
     // Scripted and recorded state. Lock with `cerrojo` when threads run.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "app/claude/avisos.hpp"
 #include "app/claude/claude.hpp"
 #include "app/comun/diag.hpp"
 #include "app/texto.hpp"
@@ -197,7 +198,8 @@ void despachar_evento(Puente& p, std::string_view evento, const Json& datos) {
     else if (evento == "UserPromptSubmit") anotar_sesion(p, id, proyecto, "Pensando");
     else if (evento == "PreToolUse") anotar_sesion(p, id, proyecto, describir_herramienta(datos).texto);
     else if (evento == "PermissionRequest") anotar_sesion(p, id, proyecto, "Esperando tu respuesta");
-    else if (evento == "Stop") anotar_sesion(p, id, proyecto, std::nullopt);  // the session goes idle
+    else if (evento == "Notification") aviso_de_notificacion(p, datos);
+    else if (evento == "Stop") al_terminar(p, id, proyecto, datos);
     else if (evento == "SessionEnd") quitar_sesion(p, id);
 }
 

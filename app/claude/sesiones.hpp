@@ -121,7 +121,7 @@ void iniciar(std::shared_ptr<Puente> p);
 // The same on a given socket path, for tests; false when it could not start.
 bool iniciar_en(std::shared_ptr<Puente> p, const std::string& ruta);
 
-// What one message does to the sessions, for every event but the wait of a permission request.
+// What one message does: sessions, notices, all but the wait of a permission request.
 void despachar_evento(Puente& p, std::string_view evento, const Json& datos);
 
 }  // namespace kuvo::claude

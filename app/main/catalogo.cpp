@@ -5,8 +5,10 @@
 #include "app/ajustes.hpp"
 #include "app/claude/ajustes.hpp"
 #include "app/claude/sesiones.hpp"
+#include "app/claude/ventana.hpp"
 #include "app/claves.hpp"
 #include "app/clima.hpp"
+#include "app/comun/diag.hpp"
 #include "app/confirmar.hpp"
 #include "app/estado/estado.hpp"
 #include "app/isla.hpp"
@@ -23,7 +25,9 @@
 #include "plataforma/escritorio.hpp"
 #include "plataforma/shell.hpp"
 #include "sistema/datos/agenda.hpp"
+#include "sistema/datos/notas.hpp"
 #include "sistema/paginas_ajustes.hpp"
+#include "sistema/portapapeles.hpp"
 
 namespace kuvo::main {
 
@@ -64,6 +68,9 @@ Resultado<Json> ajustes_borrar_todo(const Entrada& e) {
     if (notas) c.nota_grabando = [notas] { return notas::grabando(*notas); };
     if (llamadas) c.llamada_grabando = [llamadas] { return llamadas::grabando(*llamadas).has_value(); };
     c.quitar_ganchos = [] { (void)claude::claude_desconectar(); };
+    c.borrar_paginas = [app = e.app] {
+        if (!app->borrar_datos_de_paginas()) diag::linea("borrar todo", "no se pudieron vaciar los datos de las páginas");
+    };
     c.emitir = emisor(e);
     return nada(ajustes::ajustes_borrar_todo(*estado->datos, c));
 }
@@ -167,6 +174,14 @@ Resultado<Json> notas_leer(const Entrada& e) { return notas::notas_leer(*e.estad
 
 Resultado<Json> notas_borrar(const Entrada& e) {
     return nada(notas::notas_borrar(*e.notas, e.arg<std::int64_t>(0), llamadas::grabando(*e.llamadas)));
+}
+
+// The note's whole text on the clipboard; the dispatcher runs this body on the blocking pool.
+Resultado<Json> notas_copiar(const Entrada& e) {
+    auto nota = datos::leer_nota(*e.estado->datos, e.arg<std::int64_t>(0));
+    if (!nota) return fallo(std::move(nota.error()));
+    if (!*nota) return fallo("esa nota ya no está");
+    return nada(portapapeles::Contenido{portapapeles::Texto{std::move((*nota)->texto)}}.copiar());
 }
 
 // The voice notes first, then the calls, one after the other on the blocking pool.
@@ -286,7 +301,7 @@ const std::vector<Comando>& catalogo() {
         {"notas_lista", sincrono, {estado}, {{"consulta", texto}}, notas_lista},
         {"notas_leer", sincrono, {estado}, {{"id", entero}}, notas_leer},
         {"notas_borrar", sincrono, {notas, llamadas}, {{"id", entero}}, notas_borrar},
-        {"notas_copiar", bloqueante, {estado}, {{"id", entero}}},
+        {"notas_copiar", bloqueante, {estado}, {{"id", entero}}, notas_copiar},
         {"notas_reintentar", asincrono, {notas, llamadas}, {}, {}, notas_reintentar},
         {"notas_prueba", asincrono, {notas}, {{"ruta", texto}}, {}, notas_prueba},
         {"llamada_estado", sincrono, {llamadas}, {}, llamada_estado},
@@ -302,7 +317,11 @@ const std::vector<Comando>& catalogo() {
              claude::emitir_estado(*claude::puente());
              return Json();
          }},
-        {"claude_mostrar", sincrono, {}, {}},
+        {"claude_mostrar", sincrono, {}, {},
+         [](const Entrada&) -> Resultado<Json> {
+             claude::claude_mostrar();
+             return Json();
+         }},
         {"claude_permiso", sincrono, {app}, {{"id", sin_signo}, {"permitir", bandera}},
          [](const Entrada& e) -> Resultado<Json> {
              claude::claude_permiso(*claude::puente(), e.arg<std::uint64_t>(0), e.arg<bool>(1));

@@ -8,19 +8,21 @@
 #include <system_error>
 #include <thread>
 
+#include "app/agenda/agenda.hpp"
+#include "app/claude/sesiones.hpp"
+#include "app/claude/ventana.hpp"
 #include "app/comun/diag.hpp"
+#include "app/confirmar.hpp"
 #include "app/estado/estado.hpp"
 #include "app/gancho.hpp"
 #include "app/isla.hpp"
-#include "app/agenda/agenda.hpp"
-#include "app/claude/sesiones.hpp"
-#include "app/confirmar.hpp"
 #include "app/llamadas/llamadas.hpp"
 #include "app/main/arranque.hpp"
-#include "app/notas/notas.hpp"
 #include "app/main/despacho.hpp"
+#include "app/notas/notas.hpp"
 #include "app/voz/voz.hpp"
 #include "plataforma/accesibilidad.hpp"
+#include "plataforma/portapapeles.hpp"
 #include "plataforma/ui_embebida.hpp"
 #include "plataforma/webview/bandeja.hpp"
 #include "sistema/sistema.hpp"
@@ -75,6 +77,7 @@ void iniciar_puente_de_claude(const std::shared_ptr<shell::Aplicacion>& app, con
     auto& c = puente->colaboradores;
     c.emitir = [app](std::string_view evento, const Json& carga) { app->emitir(evento, json::escribir(carga)); };
     c.voz_ocupada = [voz] { return voz->ocupada(); };
+    c.claude_delante = [] { return claude::claude_delante(); };
     c.decir_aviso = [voz](std::string texto) { voz::decir_aviso(voz, std::move(texto)); };
     c.texto_de_fuera = [](std::string_view t) { return voz::texto_de_fuera(t); };
     // After an answer by click: the keyboard goes back to the window the user was in.
@@ -247,6 +250,8 @@ int ejecutar_aplicacion(std::shared_ptr<estado::AppState> estado, std::span<char
     auto x11 = escritorio::x11();
     if (!x11) return detenerse(x11.error());
     escritorio::usar(*x11);
+    if (auto pp = plataforma::portapapeles::gtk()) plataforma::portapapeles::usar(*pp);
+    else diag::linea("kuvo", "sin portapapeles: " + pp.error().cadena());
 
     auto app = *gtk;
     // Every command that declares the application finds it from the set-up step on.

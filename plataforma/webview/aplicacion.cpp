@@ -221,6 +221,33 @@ public:
         });
     }
 
+    bool borrar_datos_de_paginas() override {
+        struct Espera {
+            std::promise<bool> hecho;
+        };
+        auto espera = std::make_shared<Espera>();
+        auto futuro = espera->hecho.get_future();
+        auto borrar = [this, espera] {
+            WebKitWebsiteDataManager* dm = webkit_web_context_get_website_data_manager(contexto_);
+            auto* caja = new std::shared_ptr<Espera>(espera);
+            webkit_website_data_manager_clear(
+                dm, WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, 0, nullptr,
+                +[](GObject* o, GAsyncResult* r, gpointer d) {
+                    std::unique_ptr<std::shared_ptr<Espera>> e(static_cast<std::shared_ptr<Espera>*>(d));
+                    gboolean ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(o), r, nullptr);
+                    (*e)->hecho.set_value(ok);
+                },
+                caja);
+        };
+        // On the loop itself the answer cannot be awaited: the clearing goes on by itself.
+        if (en_hilo_del_bucle()) {
+            borrar();
+            return true;
+        }
+        en_el_bucle(std::move(borrar));
+        return futuro.wait_for(PLAZO) == std::future_status::ready && futuro.get();
+    }
+
     void salir(int codigo) override {
         codigo_.store(codigo);
         en_el_bucle([] { gtk_main_quit(); });

@@ -63,6 +63,7 @@ protected:
         c.quitar_ganchos = [this] { anotar("quitar ganchos"); };
         c.borrar_modelos = [this] { anotar("borrar modelos"); };
         c.reiniciar_voz = [this] { anotar("reiniciar voz"); };
+        c.borrar_paginas = [this] { anotar("borrar paginas"); };
         c.emitir = [this](std::string_view evento, const Json& carga) {
             anotar(std::string(evento) + " " + json::escribir(carga));
         };
@@ -98,7 +99,7 @@ protected:
     }
 
     std::vector<std::string> eventos_finales() const {
-        return {"reiniciar voz", "ajustes-cambio " + DEFECTO, "notas-cambio null", "agenda-cambio null"};
+        return {"reiniciar voz", "borrar paginas", "ajustes-cambio " + DEFECTO, "notas-cambio null", "agenda-cambio null"};
     }
 
     fs::path raiz;

@@ -54,6 +54,9 @@ TEST(Recortar, QuitaLosBlancosUnicodeDeLosExtremos) {
     EXPECT_EQ(texto::recortar("\u00A0\u3000a b\u2003"), "a b");
     EXPECT_EQ(texto::recortar(" \t "), "");
     EXPECT_EQ(texto::recortar(""), "");
+    // Bytes that are not UTF-8 are characters, not white space, at either end.
+    EXPECT_EQ(texto::recortar(" \xff a \xe2\x80 "), "\xff a \xe2\x80");
+    EXPECT_EQ(texto::recortar("\x80\u3000"), "\x80");
 }
 
 TEST_F(ConAlmacenFalso, ClaveGeminiBuscaEnElAlmacenLuegoLaAnteriorLuegoElEntorno) {

@@ -152,7 +152,11 @@ TEST_F(WinEscritorio, VentanasFrenteYCierre) {
     EXPECT_TRUE(en_lista(a));  // minimised windows stay in the list
     traer_al_frente(a);
     EXPECT_TRUE(esperar([&] { return esc->ventana_delante() == a; }));
-    EXPECT_EQ(ventanas_visibles().front().hwnd, a);
+    // The window manager restacks after it activates.
+    EXPECT_TRUE(esperar([&] {
+        auto v = ventanas_visibles();
+        return !v.empty() && v.front().hwnd == a;
+    }));
 
     // Closing asks the window's program.
     cerrar_ventana(b);
@@ -171,8 +175,20 @@ TEST_F(WinEscritorio, TeclasYTexto) {
     Window w = ventana("Kuvo teclas");
     traer_al_frente(w);
     ASSERT_TRUE(esperar([&] { return esc->ventana_delante() == w; }));
-    XSetInputFocus(d, w, RevertToParent, CurrentTime);
-    XSync(d, False);
+    // The window manager may still be mapping it: focus it once it is viewable, and no X error on
+    // this test's own connection may end the test.
+    auto anterior = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    ASSERT_TRUE(esperar([&] {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
+        XSetInputFocus(d, w, RevertToParent, CurrentTime);
+        XSync(d, False);
+        Window foco = 0;
+        int vuelta = 0;
+        XGetInputFocus(d, &foco, &vuelta);
+        return foco == w;
+    }));
+    XSetErrorHandler(anterior);
     escribir_texto("hola\r\n");
     pulsar_teclas({0x10}, 0x41);  // Shift+A
     EXPECT_EQ(confirmar::ENVIANDO.load(), 0u);

@@ -111,7 +111,7 @@ export const COMANDOS = {
   notas_lista: ['consulta:texto', lista],
   notas_leer: ['id:entero', nulo],
   notas_borrar: ['id:entero', nulo],
-  notas_copiar: ['id:entero'],
+  notas_copiar: ['id:entero', rechaza('esa nota ya no está')],
   notas_reintentar: ['', nulo],
   notas_prueba: ['ruta:texto', Number.isInteger, { ruta: WAV_CORTO }],
   llamada_estado: ['', (v) => v?.grabando === false],
@@ -123,7 +123,7 @@ export const COMANDOS = {
   claude_conectar: ['', conClaves('copia')],
   claude_desconectar: ['', conClaves('copia')],
   claude_estado: ['', nulo],
-  claude_mostrar: [''],
+  claude_mostrar: ['', nulo],
   claude_permiso: ['id:sin_signo permitir:bandera', nulo],
   claude_responder: ['id:sin_signo respuestas:respuestas', nulo],
 };

@@ -144,6 +144,42 @@ describe('el programa en marcha', () => {
     assert.deepEqual(await isla.invocar('isla_panel_abierto', { abierto: false }), { ok: true, valor: null });
   });
 
+  // After the table, which ends by deleting everything, the store is empty.
+  test('una tarea añadida desde el panel de hoy vuelve en sus datos y se puede marcar', async () => {
+    const vacio = await isla.invocar('today_data');
+    assert.deepEqual(vacio, { ok: true, valor: { todos: [], events: [], reminders: [] } });
+    const nueva = await isla.invocar('tarea_anadir', { texto: '  pan ' });
+    assert.equal(nueva.ok, true, JSON.stringify(nueva));
+    let hoy = await isla.invocar('today_data');
+    assert.deepEqual(hoy.valor.todos, [{ id: nueva.valor, text: 'pan', done: false }]);
+    assert.deepEqual(await isla.invocar('tarea_marcar', { id: nueva.valor, hecha: true }), { ok: true, valor: null });
+    hoy = await isla.invocar('today_data');
+    assert.deepEqual(hoy.valor.todos, [{ id: nueva.valor, text: 'pan', done: true }]);
+    // An entry that does not exist is no error for the panel.
+    assert.deepEqual(await isla.invocar('cita_marcar', { id: 424242, hecha: true }), { ok: true, valor: null });
+  });
+
+  test('sin pregunta abierta, responder sí o no no emite nada', async () => {
+    await isla.evaluar(`(window.__confirmar__ = [], window.__KUVO__.listen('isla-confirmar', (e) =>
+      window.__confirmar__.push(e.payload)), true)`);
+    assert.deepEqual(await isla.invocar('confirmar_responder', { si: true }), { ok: true, valor: null });
+    assert.deepEqual(await isla.invocar('confirmar_responder', { si: false }), { ok: true, valor: null });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(await isla.evaluar('window.__confirmar__'), []);
+  });
+
+  test('borrar todo vacía también lo que guardan las páginas', async () => {
+    await isla.evaluar(`(localStorage.setItem('kuvo-prueba', 'algo'), true)`);
+    assert.deepEqual(await isla.invocar('ajustes_borrar_todo'), { ok: true, valor: null });
+    await isla.mandar('Page.reload', {});
+    let guardado = 'algo';
+    for (let i = 0; i < 100 && guardado !== null; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      guardado = await isla.evaluar(`localStorage.getItem('kuvo-prueba')`).catch(() => 'algo');
+    }
+    assert.equal(guardado, null);
+  });
+
   test('un evento entregado en la página llega a sus oyentes', async () => {
     const llegada = isla.escuchar('isla-prueba');
     await isla.entregar('isla-prueba', { hola: 1 });

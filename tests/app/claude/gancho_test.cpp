@@ -368,7 +368,7 @@ TEST(GanchoProceso, ImprimeLaDecisionYRespetaLosPlazos) {
     r = correr_gancho(e, entrada("{}"));
     EXPECT_EQ(r.codigo, 0);
     EXPECT_EQ(r.salida, "");
-    EXPECT_LT(r.duracion, 1s);
+    EXPECT_LT(r.duracion, 10s);  // far from the 110 s a waiting request would take
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ TEST(ClaudeSesiones, TrabajoOrdenYCaducidad) {
         << "ordered by when the work began, which a tool call does not move";
 
     despachar_evento(*p, "Stop", Json{{"session_id", "b"}, {"cwd", "/x/dos"}});
+    EXPECT_EQ(ev.de("isla-popup", 1).size(), 1u);  // the end card comes from a thread of its own
     despachar_evento(*p, "SessionEnd", Json{{"session_id", "nadie"}});
     estados = ev.de("claude-estado");
     ASSERT_EQ(estados.size(), 6u);

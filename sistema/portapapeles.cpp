@@ -1,0 +1,18 @@
+#include "sistema/portapapeles.hpp"
+
+#include "plataforma/portapapeles.hpp"
+
+namespace kuvo::portapapeles {
+
+Resultado<void> Contenido::copiar() const {
+    auto acceso = plataforma::portapapeles::actual();
+    if (!acceso) return fallo("no hay portapapeles en este escritorio");
+    return copiar(*acceso);
+}
+
+Resultado<void> Contenido::copiar(plataforma::portapapeles::Portapapeles& acceso) const {
+    if (const auto* t = std::get_if<Texto>(&caso)) return acceso.escribir_texto(t->texto);
+    return fallo("todavía no se pueden copiar imágenes");
+}
+
+}  // namespace kuvo::portapapeles
