@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "app/estado/estado.hpp"
@@ -59,20 +60,53 @@ Tarea<ResultadoDe<F>> bloqueante(F trabajo) {
 }
 
 // An unbounded queue from any thread to coroutines; used once it is a one-shot reply. Sending never
-// waits; receiving gives none once the queue is closed and empty.
+// waits; what was sent before the queue closed is still received; receiving gives none once the
+// queue is closed and empty.
 template <class T>
 struct Cola {
-    using Canal = asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
-    std::shared_ptr<Canal> canal = std::make_shared<Canal>(runtime(), std::numeric_limits<std::size_t>::max());
+    using Canal = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<T>)>;
+    struct Estado {
+        std::mutex cerrojo;
+        bool cerrada = false;
+        Canal canal{runtime(), std::numeric_limits<std::size_t>::max()};
+    };
+    std::shared_ptr<Estado> estado = std::make_shared<Estado>();
 
     // False once the queue is closed.
-    bool enviar(T valor) const { return canal->try_send(boost::system::error_code{}, std::move(valor)); }
-    void cerrar() const { canal->close(); }
+    bool enviar(T valor) const {
+        std::lock_guard g(estado->cerrojo);
+        if (estado->cerrada) return false;
+        return estado->canal.try_send(boost::system::error_code{}, std::optional<T>(std::move(valor)));
+    }
+    // The end goes behind what is already queued, as a mark of its own.
+    void cerrar() const {
+        std::lock_guard g(estado->cerrojo);
+        if (estado->cerrada) return;
+        estado->cerrada = true;
+        estado->canal.try_send(boost::system::error_code{}, std::nullopt);
+    }
+    bool abierta() const {
+        std::lock_guard g(estado->cerrojo);
+        return !estado->cerrada;
+    }
+    // The callback form of recibir: `listo` gets the value, or none once closed and empty.
+    template <class F>
+    void al_recibir(F listo) const {
+        auto e = estado;
+        e->canal.async_receive(
+            [e, listo = std::move(listo)](boost::system::error_code ec, std::optional<T> valor) mutable {
+                if (ec) return listo(std::optional<T>());
+                if (!valor) e->canal.try_send(boost::system::error_code{}, std::nullopt);
+                listo(std::move(valor));
+            });
+    }
     Tarea<std::optional<T>> recibir() const {
-        auto c = canal;  // the frame keeps the channel alive even if this handle goes away
-        auto [ec, valor] = co_await c->async_receive(asio::as_tuple(asio::use_awaitable));
+        auto e = estado;  // the frame keeps the queue alive even if this handle goes away
+        auto [ec, valor] = co_await e->canal.async_receive(asio::as_tuple(asio::use_awaitable));
         if (ec) co_return std::nullopt;
-        co_return std::optional<T>(std::move(valor));
+        // The end mark stays for every later receiver.
+        if (!valor) e->canal.try_send(boost::system::error_code{}, std::nullopt);
+        co_return valor;
     }
 };
 

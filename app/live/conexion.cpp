@@ -334,7 +334,7 @@ bool poner(const Salida& salida, MensajeCliente mensaje) {
     return salida.emisor && salida.emisor->cola.enviar(std::optional<MensajeCliente>(std::move(mensaje)));
 }
 
-bool abierta(const Salida& salida) { return salida.emisor && salida.emisor->cola.canal->is_open(); }
+bool abierta(const Salida& salida) { return salida.emisor && salida.emisor->cola.abierta(); }
 
 void recibir(const Eventos& eventos, std::move_only_function<void(std::optional<EventoSesion>)> listo) {
     auto receptor = eventos.receptor;
@@ -342,10 +342,9 @@ void recibir(const Eventos& eventos, std::move_only_function<void(std::optional<
         asio::post(estado::runtime(), [listo = std::move(listo)]() mutable { listo(std::nullopt); });
         return;
     }
-    auto canal = receptor->cola.canal;
-    canal->async_receive([receptor, listo = std::move(listo)](error_code ec, EventoSesion evento) mutable {
-        if (ec) return listo(std::nullopt);
-        if (std::holds_alternative<EventoSesion::Cerrada>(evento.dato)) receptor->terminado = true;
+    receptor->cola.al_recibir([receptor, listo = std::move(listo)](std::optional<EventoSesion> evento) mutable {
+        if (!evento) return listo(std::nullopt);
+        if (std::holds_alternative<EventoSesion::Cerrada>(evento->dato)) receptor->terminado = true;
         listo(std::move(evento));
     });
 }

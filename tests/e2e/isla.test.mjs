@@ -59,7 +59,8 @@ const VIGIA_ERRORES = `(() => {
 async function hasta(pagina, expresion, plazo = 5000) {
   const fin = Date.now() + plazo;
   while (Date.now() < fin) {
-    if (await pagina.evaluar(expresion)) return true;
+    // A page still busy loading may leave one evaluation unanswered: ask again.
+    if (await pagina.evaluar(expresion, 3000).catch(() => false)) return true;
     await esperar(25);
   }
   throw new Error(`no se cumplió a tiempo: ${expresion}`);
@@ -77,7 +78,8 @@ const MODOS = {
 // A settings program and a browser that only write down what they were asked to open.
 async function abridoresDePrueba() {
   const carpeta = await mkdtemp(path.join(tmpdir(), 'kuvo-abrir-'));
-  const apunta = (nombre) => `#!/bin/sh\nprintf '%s\\n' "$@" > "${carpeta}/${nombre}.tmp" && mv "${carpeta}/${nombre}.tmp" "${carpeta}/${nombre}"\n`;
+  // Each stub writes its arguments beside itself, under a name of its own.
+  const apunta = (nombre) => `#!/bin/sh\nprintf '%s\\n' "$@" > "${carpeta}/${nombre}.tmp" && mv "${carpeta}/${nombre}.tmp" "${carpeta}/${nombre}.salida"\n`;
   await writeFile(path.join(carpeta, 'gnome-control-center'), apunta('ajustes'));
   await writeFile(path.join(carpeta, 'web'), apunta('web'));
   await chmod(path.join(carpeta, 'gnome-control-center'), 0o755);
@@ -127,7 +129,7 @@ describe('la isla de verdad', () => {
   });
 
   test('saluda desde una muesca de 116 × 60 arriba en el centro, que sola toma el ratón', async () => {
-    await hasta(isla, 'typeof I === "object" && Number.isFinite(I.visto) && Muelle.raf === 0 && modo() === "kuvo"');
+    await hasta(isla, 'typeof I === "object" && Number.isFinite(I.visto) && Muelle.raf === 0 && modo() === "kuvo"', 20000);
     const r = await isla.evaluar(`(() => { const m = $('#muesca').getBoundingClientRect();
       return { x: m.x, y: m.y, w: m.width, h: m.height, ancho: innerWidth, alto: innerHeight, zona: ultimaZona }; })()`);
     assert.deepEqual(r, { x: 502, y: 0, w: 116, h: 60, ancho: 1120, alto: 700, zona: '488,0,144,74' });
@@ -196,10 +198,10 @@ describe('la isla de verdad', () => {
       { ok: false, error: 'El sistema no pudo abrir ms-settings:windowsupdate' });
     // A page of the table starts the settings program on its panel; an address goes to the browser.
     assert.deepEqual(await isla.invocar('open_external', { target: 'ms-settings:bluetooth' }), { ok: true, valor: null });
-    assert.equal(await leerCuando(path.join(abridores, 'ajustes')), 'bluetooth\n');
+    assert.equal(await leerCuando(path.join(abridores, 'ajustes.salida')), 'bluetooth\n');
     const direccion = 'https://ejemplo.invalid/ruta?q=1&b=2';
     assert.deepEqual(await isla.invocar('open_external', { target: direccion }), { ok: true, valor: null });
-    assert.equal(await leerCuando(path.join(abridores, 'web')), direccion + '\n');
+    assert.equal(await leerCuando(path.join(abridores, 'web.salida')), direccion + '\n');
   });
 
   test('la cápsula de música en WebKitGTK con una respuesta de la tabla', async () => {
