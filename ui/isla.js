@@ -318,28 +318,427 @@ async function sentirEquipo() {
   }
 }
 
-// ---------- the typing box, as far as the island needs it ----------
+// ---------- the typing box ----------
 
-// Closes the box without a word to the native side when `callar`; what was typed stays.
-function cerrarEscribir(callar = false) {
+const escribirEl = $('#escribir');
+const textoEl = $('#texto');
+const enviarEl = $('.enviar', escribirEl);
+enviarEl.innerHTML = iconSVG('send', 15);
+// One context for every measurement: no extra elements laid out per key.
+const medidor = document.createElement('canvas').getContext('2d');
+const ESCRITOS = 'isla.escritos';
+const MAX_ESCRITOS = 30;
+let tAbrir = 0;
+let fuenteTexto = '';
+
+const dormido = () => kuvo.estadoActual === 'durmiendo' || kuvo.gestoActual === 'dormirse';
+
+function leerEscritos() {
+  try {
+    const v = JSON.parse(localStorage.getItem(ESCRITOS));
+    return Array.isArray(v) ? v.filter((t) => typeof t === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+function guardarEscrito(t) {
+  try {
+    localStorage.setItem(ESCRITOS, JSON.stringify([t, ...leerEscritos().filter((x) => x !== t)].slice(0, MAX_ESCRITOS)));
+  } catch {
+    // a full or missing storage only loses the history
+  }
+}
+
+function abrirEscribir() {
+  clearTimeout(tAbrir);
+  tAbrir = 0;
+  if (I.panel) {
+    cerrarPanel(true);
+    tAbrir = setTimeout(abrirEscribir, SALIDA_MS + 20);
+    return;
+  }
+  I.escribiendo = true;
+  I.recuerdo = -1;
+  escribirEl.inert = false;
+  invoke('isla_panel_abierto', { abierto: true }).catch(() => {});
+  invoke('isla_foco').catch(() => {});
+  aplicar();
+  if (dormido()) gesto('despertar');
+  setTimeout(() => {
+    if (!I.escribiendo) return;
+    textoEl.focus({ preventScroll: true });
+    const n = textoEl.value.length;
+    textoEl.setSelectionRange(n, n);
+    const cs = getComputedStyle(textoEl);
+    fuenteTexto = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+    marcarTexto();
+  }, 60);
+}
+
+// `fuera`: the click that closed it went to another window, which already has the focus.
+function cerrarEscribir(fuera = false) {
   if (!I.escribiendo) return;
   I.escribiendo = false;
-  $('#escribir').inert = true;
+  escribirEl.inert = true;
+  textoEl.blur();
   invoke('isla_panel_abierto', { abierto: false }).catch(() => {});
-  if (!callar) invoke('isla_soltar_foco').catch(() => {});
+  if (!fuera) invoke('isla_soltar_foco').catch(() => {});
+  if (!I.raton && I.actividad !== 'rodeando') kuvo.mirar(null);
   aplicar();
 }
 
+function marcarTexto() {
+  escribirEl.classList.toggle('con-texto', textoEl.value.trim() !== '');
+  if (!I.escribiendo || I.actividad === 'rodeando') return;
+  if (!fuenteTexto) {
+    const cs = getComputedStyle(textoEl);
+    fuenteTexto = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+  }
+  medidor.font = fuenteTexto;
+  const hasta = textoEl.selectionStart ?? textoEl.value.length;
+  const ancho = medidor.measureText(textoEl.value.slice(0, hasta)).width - textoEl.scrollLeft;
+  const r = textoEl.getBoundingClientRect();
+  const x = r.left + 14 + Math.min(Math.max(ancho, 0), Math.max(0, r.width - 56));
+  mirarHacia(x, r.top + r.height / 2, 260);
+}
+
+function terminarEnvio() {
+  I.enviando = false;
+  clearTimeout(I.tEnviando);
+  I.tEnviando = 0;
+}
+
 function preguntar(texto) {
-  if (typeof texto !== 'string' || !texto.trim()) return;
+  if (typeof texto !== 'string') return;
+  const t = texto.trim();
+  if (!t) return;
+  guardarEscrito(t);
   I.enviando = true;
   clearTimeout(I.tEnviando);
   I.tEnviando = setTimeout(() => {
-    I.enviando = false;
+    terminarEnvio();
     aplicar();
   }, 3000);
   aplicar();
-  invoke('voz_escribir', { texto }).catch((e) => console.warn('isla: voz_escribir', e));
+  invoke('voz_escribir', { texto: t })
+    .catch((e) => {
+      console.warn('isla: voz_escribir', e);
+      gesto('ups');
+    })
+    .finally(() => {
+      terminarEnvio();
+      aplicar();
+    });
+}
+
+function mandarEscrito() {
+  const t = textoEl.value.trim();
+  if (!t) return;
+  textoEl.value = '';
+  marcarTexto();
+  cerrarEscribir();
+  preguntar(t);
+}
+
+const TECLAS_CURSOR = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End']);
+
+textoEl.addEventListener('input', () => {
+  I.recuerdo = -1;
+  marcarTexto();
+});
+textoEl.addEventListener('click', marcarTexto);
+textoEl.addEventListener('keyup', (e) => { if (TECLAS_CURSOR.has(e.key)) marcarTexto(); });
+textoEl.addEventListener('keydown', (e) => {
+  if (e.key === 'Enter') {
+    if (e.isComposing || e.keyCode === 229) return;
+    e.preventDefault();
+    mandarEscrito();
+    return;
+  }
+  if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+  const lista = leerEscritos();
+  if (lista.length === 0 || (I.recuerdo === -1 && textoEl.value !== '')) return;
+  e.preventDefault();
+  I.recuerdo = Math.min(lista.length - 1, Math.max(-1, I.recuerdo + (e.key === 'ArrowUp' ? 1 : -1)));
+  textoEl.value = I.recuerdo >= 0 ? lista[I.recuerdo] : '';
+  const n = textoEl.value.length;
+  textoEl.setSelectionRange(n, n);
+  marcarTexto();
+});
+enviarEl.addEventListener('click', mandarEscrito);
+
+// With a panel open, Escape is the panel's.
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Escape' || I.panel || !I.escribiendo) return;
+  if (textoEl.value !== '') textoEl.value = '';
+  else cerrarEscribir();
+  I.recuerdo = -1;
+  marcarTexto();
+});
+
+// ---------- icons, notices, the prompt and the call ----------
+
+const txt = (v) => (typeof v === 'string' ? v : '');
+
+function ponerIcono(slot, icono, nombre) {
+  if (!slot) return;
+  if (typeof icono === 'string' && icono.startsWith('data:image/')) {
+    slot.classList.remove('sin');
+    slot.replaceChildren(h('img', { src: icono, alt: '' }));
+    return;
+  }
+  slot.classList.add('sin');
+  const primera = [...txt(nombre).trim()][0];
+  slot.textContent = primera ? primera.toUpperCase() : '?';
+}
+
+const avisoEl = $('#aviso');
+
+// `ms` 0: stays until replaced or removed.
+function aviso(n, ms = 0) {
+  clearTimeout(I.tAviso);
+  I.tAviso = 0;
+  I.aviso = n && typeof n === 'object' ? n : null;
+  if (I.aviso) {
+    const titulo = txt(I.aviso.titulo);
+    const detalle = txt(I.aviso.detalle);
+    ponerIcono($('.ico', avisoEl), I.aviso.icono, titulo);
+    $('.txt b', avisoEl).textContent = titulo;
+    const pie = $('.txt small', avisoEl);
+    pie.textContent = detalle;
+    pie.hidden = !detalle;
+    if (ms > 0) I.tAviso = setTimeout(() => aviso(null), ms);
+  }
+  aplicar();
+}
+
+function arrastre(p) {
+  if (!p || typeof p !== 'object') return;
+  if (p.fase === 'sale') {
+    aviso(null);
+  } else if (p.fase === 'listo') {
+    if (I.aviso && I.aviso.soltado) aviso(I.aviso, 2500);
+  } else if (p.fase === 'entra' || p.fase === 'suelta') {
+    const cuantos = Number.isFinite(p.cuantos) ? Math.floor(p.cuantos) : 1;
+    const varios = cuantos > 1;
+    const nombre = txt(p.nombre);
+    const detalle = p.fase === 'entra'
+      ? (varios ? 'Suéltalos para preguntarle a Kuvo' : 'Suéltalo para preguntarle a Kuvo')
+      : (varios ? 'Kuvo los está mirando…' : 'Kuvo lo está mirando…');
+    aviso({ icono: p.icono, titulo: varios ? `${nombre} y ${cuantos - 1} más` : nombre, detalle, soltado: p.fase === 'suelta' },
+      p.fase === 'suelta' ? 60000 : 0);
+  }
+}
+
+let tPulsado = 0;
+function confirmacion(p) {
+  if (!p || typeof p !== 'object') return;
+  const botones = $$('#confirmar button');
+  clearTimeout(tPulsado);
+  tPulsado = 0;
+  if (p.visible === true) {
+    for (const b of botones) b.classList.remove('pulsado');
+    I.confirmar = true;
+    aplicar();
+    return;
+  }
+  if (p.visible !== false) return;
+  const cerrar = () => {
+    tPulsado = 0;
+    for (const b of botones) b.classList.remove('pulsado');
+    I.confirmar = false;
+    aplicar();
+  };
+  const boton = p.si === true ? $('#confirmar .si') : p.si === false ? $('#confirmar .no') : null;
+  if (!boton) {
+    cerrar();
+    return;
+  }
+  boton.classList.add('pulsado');
+  tPulsado = setTimeout(cerrar, 160);
+}
+
+$('#confirmar').addEventListener('click', (e) => {
+  const b = e.target instanceof Element ? e.target.closest('button') : null;
+  if (!b) return;
+  invoke('confirmar_responder', { si: b.classList.contains('si') }).catch(() => {});
+});
+
+function reloj(segundos) {
+  const s = Math.max(0, Math.floor(segundos));
+  const dos = (n) => String(n).padStart(2, '0');
+  const hh = Math.floor(s / 3600);
+  const mm = Math.floor((s % 3600) / 60);
+  return hh > 0 ? `${hh}:${dos(mm)}:${dos(s % 60)}` : `${mm}:${dos(s % 60)}`;
+}
+
+function llamada(p) {
+  clearInterval(I.tLlamada);
+  I.tLlamada = 0;
+  if (p && typeof p === 'object' && p.grabando === true) {
+    const seg = Number.isFinite(p.segundos) ? p.segundos : 0;
+    I.llamada = { desde: ahora() - seg * 1000 };
+    const tic = () => { $('#llamada .reloj').textContent = reloj((ahora() - I.llamada.desde) / 1000); };
+    tic();
+    I.tLlamada = setInterval(tic, 1000);
+  } else {
+    I.llamada = null;
+  }
+  aplicar();
+}
+
+$('#llamada').addEventListener('click', () => abrirPanel('notes', true));
+
+function inactiva(v) {
+  if (typeof v !== 'boolean') return;
+  I.inactiva = v;
+  if (I.actividad) return;
+  if (v) {
+    gesto('dormirse');
+  } else if (dormido()) {
+    kuvo.gesto('despertar').then(() => {
+      if (!I.actividad && kuvo.estadoActual === 'reposo') ponerEstado(reposo());
+    }, () => {});
+  }
+}
+
+// ---------- Claude's pill and cards ----------
+
+const claudeEl = $('#claude');
+const permisoEl = $('#permiso');
+const cabPermiso = $('.cab', permisoEl);
+cabPermiso.replaceChildren(h('span', { class: 'ico' }), h('b'), h('small'));
+const codigoEl = $('code', permisoEl);
+const preguntaEl = $('.pregunta', permisoEl);
+const opcionesEl = $('.opciones', permisoEl);
+
+function ponerClaude(p) {
+  const lista = p && typeof p === 'object' && Array.isArray(p.trabajando)
+    ? p.trabajando.filter((s) => s && typeof s === 'object') : [];
+  if (lista.length === 0) {
+    I.claude = null;
+  } else {
+    I.claude = { trabajando: lista, icono: p.icono ?? null };
+    ponerIcono($('.ico', claudeEl), p.icono, 'C');
+    const primero = txt(lista[0].proyecto);
+    $('.txt', claudeEl).textContent = lista.length > 1 ? `${primero} y ${lista.length - 1} más` : primero;
+    claudeEl.title = 'Claude: ' + lista.map((s) => `${txt(s.proyecto)}, ${txt(s.haciendo).toLowerCase()}`).join('; ');
+  }
+  aplicar();
+}
+
+claudeEl.addEventListener('click', () => invoke('claude_mostrar').catch(() => {}));
+
+function preguntaActual(r) {
+  const preguntas = Array.isArray(r.preguntas) ? r.preguntas : null;
+  if (!preguntas) return null;
+  const q = preguntas[r.paso ?? 0];
+  return q && typeof q === 'object' ? q : null;
+}
+
+const opcionesDe = (q) => (Array.isArray(q.opciones) ? q.opciones.filter((o) => o && typeof o === 'object') : []);
+
+function pintarPermiso() {
+  const r = I.permisos[0];
+  if (!r) return;
+  const [ico, titulo, linea] = cabPermiso.children;
+  ponerIcono(ico, r.icono, 'C');
+  const proyecto = txt(r.proyecto);
+  linea.textContent = I.permisos.length > 1 ? `${proyecto} (+${I.permisos.length - 1})` : proyecto;
+  const q = preguntaActual(r);
+  permisoEl.classList.toggle('es-pregunta', !!q);
+  if (!q) {
+    titulo.textContent = txt(r.titulo);
+    codigoEl.textContent = txt(r.detalle);
+    codigoEl.hidden = !codigoEl.textContent;
+    preguntaEl.textContent = '';
+    opcionesEl.replaceChildren();
+    return;
+  }
+  // Keys are question texts: no prototype, so any text is just a key.
+  r.respuestas ??= Object.create(null);
+  r.marcadas ??= new Set();
+  const n = r.preguntas.length;
+  titulo.textContent = 'Claude te pregunta' + (n > 1 ? ` (${(r.paso ?? 0) + 1} de ${n})` : '');
+  preguntaEl.textContent = txt(q.pregunta);
+  const botones = opcionesDe(q).map((o, i) => {
+    const etiqueta = txt(o.etiqueta);
+    const descripcion = txt(o.descripcion);
+    return h('button', { type: 'button', class: r.marcadas.has(etiqueta) ? 'op on' : 'op', title: descripcion || null, 'data-i': i },
+      h('b', { text: etiqueta }), descripcion ? h('small', { text: descripcion }) : null);
+  });
+  if (q.varias === true) botones.push(h('button', { type: 'button', class: 'listo', text: 'Listo', disabled: r.marcadas.size === 0 }));
+  opcionesEl.replaceChildren(...botones);
+}
+
+function quitarPermiso(r) {
+  const i = I.permisos.indexOf(r);
+  if (i >= 0) I.permisos.splice(i, 1);
+}
+
+function responderPregunta(r, q, respuesta) {
+  r.respuestas[txt(q.pregunta)] = respuesta;
+  r.marcadas = new Set();
+  r.paso = (r.paso ?? 0) + 1;
+  if (r.paso < r.preguntas.length) {
+    pintarPermiso();
+    return;
+  }
+  quitarPermiso(r);
+  invoke('claude_responder', { id: r.id, respuestas: { ...r.respuestas } }).catch(() => {});
+  pintarPermiso();
+  aplicar();
+}
+
+// Click only: no key of the page answers a card.
+permisoEl.addEventListener('click', (e) => {
+  const b = e.target instanceof Element ? e.target.closest('button') : null;
+  const r = I.permisos[0];
+  if (!b || !r || !permisoEl.contains(b)) return;
+  const q = preguntaActual(r);
+  if (q) {
+    const opciones = opcionesDe(q);
+    if (b.classList.contains('op')) {
+      const o = opciones[Number(b.dataset.i)];
+      if (!o) return;
+      const etiqueta = txt(o.etiqueta);
+      if (q.varias === true) {
+        if (r.marcadas.has(etiqueta)) r.marcadas.delete(etiqueta);
+        else r.marcadas.add(etiqueta);
+        pintarPermiso();
+      } else {
+        responderPregunta(r, q, etiqueta);
+      }
+    } else if (b.classList.contains('listo') && r.marcadas.size > 0) {
+      responderPregunta(r, q, opciones.map((o) => txt(o.etiqueta)).filter((et) => r.marcadas.has(et)));
+    }
+    return;
+  }
+  if (!b.classList.contains('si') && !b.classList.contains('no')) return;
+  b.blur();
+  quitarPermiso(r);
+  invoke('claude_permiso', { id: r.id, permitir: b.classList.contains('si') }).catch(() => {});
+  pintarPermiso();
+  aplicar();
+});
+
+new ResizeObserver(() => { if (modo() === 'permiso') aplicar(); }).observe(permisoEl);
+
+function llegaPermiso(p) {
+  if (!p || typeof p !== 'object') return;
+  I.permisos.push({ ...p });
+  pintarPermiso();
+  aplicar();
+  gesto('saludar');
+}
+
+function finPermiso(p) {
+  const i = p && typeof p === 'object' ? I.permisos.findIndex((r) => r.id === p.id) : -1;
+  if (i < 0) return;
+  I.permisos.splice(i, 1);
+  pintarPermiso();
+  aplicar();
 }
 
 // ---------- the panel host ----------
@@ -619,6 +1018,43 @@ listen('isla-alternar', () => {
 listen('isla-musica', (e) => sonido(e.payload));
 listen('ajustes-cambio', (e) => colorear(e.payload && e.payload.color));
 
+listen('isla-escribir', () => {
+  if (I.escribiendo) cerrarEscribir();
+  else if (I.actividad !== 'dictando') abrirEscribir();
+});
+listen('isla-confirmar', (e) => confirmacion(e.payload));
+listen('isla-esperar', (e) => {
+  const ms = Number(e.payload);
+  if (!Number.isFinite(ms) || ms <= 0) return;
+  I.esperarHasta = ahora() + ms;
+  aplicar();
+  setTimeout(aplicar, ms + 50);
+});
+listen('isla-aviso', (e) => {
+  const tipo = e.payload && e.payload.tipo;
+  if (tipo !== 'clave' && tipo !== 'microfono') {
+    gesto('ups');
+    return;
+  }
+  Isla.mostrar();
+  if (I.panel !== tipo || I.cerrando || !I.solo) abrirPanel(tipo, true);
+  gesto('confusion');
+});
+listen('isla-inactiva', (e) => inactiva(e.payload));
+listen('llamada', (e) => llamada(e.payload));
+listen('isla-abriendo', (e) => {
+  const p = e.payload && typeof e.payload === 'object' ? e.payload : {};
+  aviso({ icono: p.icono, titulo: txt(p.nombre) }, 2600);
+});
+listen('isla-popup', (e) => {
+  const p = e.payload && typeof e.payload === 'object' ? e.payload : {};
+  aviso({ icono: p.icono, titulo: txt(p.titulo), detalle: txt(p.detalle) }, Number.isFinite(p.ms) && p.ms > 0 ? p.ms : 4000);
+});
+listen('isla-arrastre', (e) => arrastre(e.payload));
+listen('claude-estado', (e) => ponerClaude(e.payload));
+listen('claude-permiso', (e) => llegaPermiso(e.payload));
+listen('claude-permiso-fin', (e) => finPermiso(e.payload));
+
 listen('isla-panel', (e) => {
   const p = e.payload;
   if (!p || !hayPagina(p.panel)) return;
@@ -647,6 +1083,8 @@ sentirEquipo();
 setInterval(sentirEquipo, 5000);
 invoke('ajustes_leer').then((r) => colorear(r && r.ajustes && r.ajustes.color), () => {});
 invoke('isla_musica').then(sonido, () => {});
+invoke('llamada_estado').then(llamada, () => {});
+invoke('claude_estado').catch(() => {});
 Muelle.pintar();
 setTimeout(() => {
   aplicar();
