@@ -11,8 +11,7 @@ Resultado<void> Contenido::copiar() const {
 }
 
 Resultado<void> Contenido::copiar(plataforma::portapapeles::Portapapeles& acceso) const {
-    if (const auto* t = std::get_if<Texto>(&caso)) return acceso.escribir_texto(t->texto);
-    return fallo("todavía no se pueden copiar imágenes");
+    return acceso.escribir_texto(std::get<Texto>(caso).texto);
 }
 
 }  // namespace kuvo::portapapeles

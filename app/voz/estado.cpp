@@ -111,9 +111,6 @@ std::shared_ptr<Voz> Voz::crear(std::shared_ptr<plataforma::shell::Aplicacion> a
 std::shared_ptr<Voz> Voz::nueva(std::shared_ptr<plataforma::shell::Aplicacion> app,
                                 std::shared_ptr<AppState> estado) {
     auto v = crear(app, std::move(estado), servicios_del_programa());
-    diag::linea("voz",
-                "sin lista de apps, preguntas de sí o no ni tarea de sesión completa todavía: la instrucción no "
-                "nombra apps y de cada conexión solo se guardan el manejador y el aviso de cierre");
     std::thread([f = fuente_de_nivel(v), app] { isla::vigilar_nivel(f, app); }).detach();
     vigilar(v);
     return v;

@@ -3,7 +3,7 @@
 // on a free loopback port, and drives its real pages through the inspector protocol: commands go
 // through the real bridge, events are awaited through the real listener, the DOM is read and the
 // pages are captured. Only the test's environment turns the inspector on.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { createInterface } from 'node:readline';
@@ -268,4 +268,62 @@ export async function medir(pid) {
   const campos = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   const cpu = Number(campos[11]) + Number(campos[12]);
   return { pss, cpu };
+}
+
+// Pointer moves and keys on the program's own display, through Xlib and XTest from python3.
+const GUION_X11 = `
+import ctypes, json, sys, time
+x = ctypes.cdll.LoadLibrary('libX11.so.6')
+t = ctypes.cdll.LoadLibrary('libXtst.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+d = x.XOpenDisplay(None)
+if not d: sys.exit(2)
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+root = x.XDefaultRootWindow(d)
+x.XWarpPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XKeysymToKeycode.restype = ctypes.c_ubyte
+x.XFlush.argtypes = [ctypes.c_void_p]
+t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+for a in json.loads(sys.argv[1]):
+    if a[0] == 'mover': x.XWarpPointer(d, 0, root, 0, 0, 0, 0, a[1], a[2])
+    elif a[0] == 'tecla': t.XTestFakeKeyEvent(d, x.XKeysymToKeycode(d, a[1]), a[2], 0)
+    elif a[0] == 'pausa': x.XFlush(d); time.sleep(a[1] / 1000)
+    x.XFlush(d)
+`;
+
+// Pointer moves and keys on the program's own display: [['mover', x, y], ['tecla', keysym, abajo], ['pausa', ms]].
+export async function x11(kuvo, acciones) {
+  const propio = await readFile(`/proc/${kuvo.pid}/environ`, 'utf8');
+  const env = { PATH: process.env.PATH };
+  for (const par of propio.split('\0')) {
+    const [k, ...v] = par.split('=');
+    if (k === 'DISPLAY' || k === 'XAUTHORITY') env[k] = v.join('=');
+  }
+  const r = spawnSync('python3', ['-c', GUION_X11, JSON.stringify(acciones)], { env, timeout: 10_000 });
+  if (r.status !== 0) throw new Error(`x11: ${r.stderr}`);
+}
+
+// Script errors of the page, whether thrown by a timer or swallowed by the bridge's event loop.
+// Installed in a page, it collects the page's script errors in window.__errores__.
+export const VIGIA_ERRORES = `(() => {
+  window.__errores__ = [];
+  addEventListener('error', (e) => __errores__.push(String(e.message)));
+  addEventListener('unhandledrejection', (e) => __errores__.push('promesa: ' + String(e.reason)));
+  const original = console.error;
+  console.error = (...a) => { __errores__.push(a.map(String).join(' ')); original(...a); };
+  return true;
+})()`;
+
+// Waits until the expression is true in the page.
+export async function hasta(pagina, expresion, plazo = 5000) {
+  const fin = Date.now() + plazo;
+  while (Date.now() < fin) {
+    // A page still busy loading may leave one evaluation unanswered: ask again.
+    if (await pagina.evaluar(expresion, 3000).catch(() => false)) return true;
+    await esperar(25);
+  }
+  throw new Error(`no se cumplió a tiempo: ${expresion}`);
 }

@@ -3,68 +3,13 @@
 // short tap of the talk shortcut, a run with animations off, and captures of every mode.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdtemp, mkdir, readFile, rm, writeFile, chmod } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { arrancar } from './conductor.mjs';
+import { VIGIA_ERRORES, arrancar, hasta, x11 } from './conductor.mjs';
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Pointer moves and keys on the program's own display, through Xlib and XTest from python3.
-const GUION_X11 = `
-import ctypes, json, sys, time
-x = ctypes.cdll.LoadLibrary('libX11.so.6')
-t = ctypes.cdll.LoadLibrary('libXtst.so.6')
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-d = x.XOpenDisplay(None)
-if not d: sys.exit(2)
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-root = x.XDefaultRootWindow(d)
-x.XWarpPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
-x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x.XKeysymToKeycode.restype = ctypes.c_ubyte
-x.XFlush.argtypes = [ctypes.c_void_p]
-t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-for a in json.loads(sys.argv[1]):
-    if a[0] == 'mover': x.XWarpPointer(d, 0, root, 0, 0, 0, 0, a[1], a[2])
-    elif a[0] == 'tecla': t.XTestFakeKeyEvent(d, x.XKeysymToKeycode(d, a[1]), a[2], 0)
-    elif a[0] == 'pausa': x.XFlush(d); time.sleep(a[1] / 1000)
-    x.XFlush(d)
-`;
-
-async function x11(kuvo, acciones) {
-  const propio = await readFile(`/proc/${kuvo.pid}/environ`, 'utf8');
-  const env = { PATH: process.env.PATH };
-  for (const par of propio.split('\0')) {
-    const [k, ...v] = par.split('=');
-    if (k === 'DISPLAY' || k === 'XAUTHORITY') env[k] = v.join('=');
-  }
-  const r = spawnSync('python3', ['-c', GUION_X11, JSON.stringify(acciones)], { env, timeout: 10_000 });
-  assert.equal(r.status, 0, `x11: ${r.stderr}`);
-}
-
-// Script errors of the page, whether thrown by a timer or swallowed by the bridge's event loop.
-const VIGIA_ERRORES = `(() => {
-  window.__errores__ = [];
-  addEventListener('error', (e) => __errores__.push(String(e.message)));
-  addEventListener('unhandledrejection', (e) => __errores__.push('promesa: ' + String(e.reason)));
-  const original = console.error;
-  console.error = (...a) => { __errores__.push(a.map(String).join(' ')); original(...a); };
-  return true;
-})()`;
-
-async function hasta(pagina, expresion, plazo = 5000) {
-  const fin = Date.now() + plazo;
-  while (Date.now() < fin) {
-    // A page still busy loading may leave one evaluation unanswered: ask again.
-    if (await pagina.evaluar(expresion, 3000).catch(() => false)) return true;
-    await esperar(25);
-  }
-  throw new Error(`no se cumplió a tiempo: ${expresion}`);
-}
 
 const MODOS = {
   kuvo: {},
