@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "app/comun/error.hpp"
 
@@ -100,5 +101,50 @@ std::shared_ptr<Anfitrion> pulseaudio();
 // The implementation in use: PulseAudio unless another one was set (tests set the fake).
 std::shared_ptr<Anfitrion> anfitrion();
 void usar_anfitrion(std::shared_ptr<Anfitrion> otro);
+
+}  // namespace kuvo::plataforma::audio
+
+namespace kuvo::plataforma::audio {
+
+// The sound server's devices as the controls use them, over one connection kept open. Every call is
+// bounded in time; a dead or missing server answers with an error.
+// One playback or recording device. Monitors of outputs are not listed.
+struct Extremo {
+    std::string id;      // the server's device name, what poner_predeterminado takes back
+    std::string nombre;  // its description; may be empty
+    bool predeterminado = false;
+};
+
+// A device's volume: escalar is the loudest channel over the server's nominal volume (1.0 = 100 %;
+// a boosted device reads above 1).
+struct Volumen {
+    float escalar = 0.0F;
+    bool silenciado = false;
+};
+
+class Mezclador {
+public:
+    virtual ~Mezclador() = default;
+    // The default recording device's mute: true when muted. An error when there is no source, the
+    // default source is the monitor of an output, or the server did not answer in time.
+    virtual Resultado<bool> microfono_silenciado() = 0;
+    virtual Resultado<void> silenciar_microfono(bool silenciado) = 0;
+
+    // The devices of one direction, in the server's order, the default one marked.
+    virtual Resultado<std::vector<Extremo>> extremos(Direccion direccion) = 0;
+    // Makes the output or input with that id the default of its direction.
+    virtual Resultado<void> poner_predeterminado(const std::string& id) = 0;
+    // The default device of a direction: its volume and mute. The same errors as the microphone's.
+    virtual Resultado<Volumen> volumen(Direccion direccion) = 0;
+    // Scales every channel so the loudest reads escalar (balance kept); escalar is clamped to 0..1.
+    virtual Resultado<void> poner_escalar(Direccion direccion, float escalar) = 0;
+    virtual Resultado<void> silenciar(Direccion direccion, bool silenciado) = 0;
+};
+
+// The PulseAudio implementation, made on first use.
+std::shared_ptr<Mezclador> mezclador_pulseaudio();
+// The implementation in use: PulseAudio unless another one was set (tests set the fake).
+std::shared_ptr<Mezclador> mezclador();
+void usar_mezclador(std::shared_ptr<Mezclador> otro);
 
 }  // namespace kuvo::plataforma::audio
