@@ -26,7 +26,7 @@ test-ui: setup
 # The benchmarks that need a display, a keyring or a sound server run inside the private desktop;
 # then the idle cost of the whole program, measured through the end-to-end driver.
 bench: build
-	scripts/con-escritorio scripts/con-llavero scripts/con-pulseaudio ./$(BUILD)/bench/kuvo_bench
+	scripts/con-escritorio scripts/con-llavero scripts/con-pulseaudio scripts/con-bus-de-sistema ./$(BUILD)/bench/kuvo_bench
 	KUVO_CONSTRUCCION=$(BUILD) node bench/reposo.mjs
 
 # Address and undefined-behaviour sanitizers over the whole C++ suite.

@@ -301,10 +301,7 @@ Resultado<std::optional<std::string>> icono_en_hilo(std::string tipo, std::strin
         std::lock_guard g(CERROJO_ICONOS);
         buscar = BUSCAR_ICONO;
     }
-    if (!buscar) {
-        diag::linea("isla", "todavía no hay iconos de apps ni de archivos: el aviso sale sin icono");
-        return std::optional<std::string>();
-    }
+    if (!buscar) return std::optional<std::string>();
     std::optional<std::string> icono;
     bool fallido = false;
     try {

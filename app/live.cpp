@@ -99,7 +99,66 @@ Json turno(Json partes, bool completo) {
 
 Json objeto_vacio() { return Json::object(); }
 
+constexpr std::size_t CARGA_LARGA = 4096;
+// Stands in for a payload while the rest is serialized; it is written as "\u0001", which no text
+// of ours can produce unescaped after a key.
+constexpr std::string_view MARCA = "\x01";
+constexpr std::string_view MARCA_ESCRITA = "\"data\":\"\\u0001\"";
+
+bool es_base64(std::string_view t) {
+    for (unsigned char c : t)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+              c == '='))
+            return false;
+    return true;
+}
+
+// Takes a long base64 "data" out of the object, in document order.
+void apartar(Json& objeto, std::vector<std::string>& cargas) {
+    if (!objeto.is_object()) return;
+    auto d = objeto.find("data");
+    if (d == objeto.end() || !d->is_string()) return;
+    auto& texto = d->get_ref<std::string&>();
+    if (texto.size() < CARGA_LARGA || !es_base64(texto)) return;
+    cargas.push_back(std::move(texto));
+    *d = std::string(MARCA);
+}
+
 }  // namespace
+
+std::string texto_de_marco(Json marco) {
+    std::vector<std::string> cargas;
+    if (marco.is_object()) {
+        if (auto c = marco.find("clientContent"); c != marco.end() && c->is_object())
+            if (auto t = c->find("turns"); t != c->end() && t->is_array())
+                for (auto& turno : *t)
+                    if (turno.is_object())
+                        if (auto p = turno.find("parts"); p != turno.end() && p->is_array())
+                            for (auto& parte : *p)
+                                if (parte.is_object())
+                                    if (auto l = parte.find("inlineData"); l != parte.end()) apartar(*l, cargas);
+        if (auto r = marco.find("realtimeInput"); r != marco.end() && r->is_object())
+            if (auto a = r->find("audio"); a != r->end()) apartar(*a, cargas);
+    }
+    std::string texto = json::escribir(marco);
+    if (cargas.empty()) return texto;
+    std::string r;
+    std::size_t total = texto.size();
+    for (const auto& c : cargas) total += c.size();
+    r.reserve(total);
+    std::size_t desde = 0;
+    for (const auto& c : cargas) {
+        const auto donde = texto.find(MARCA_ESCRITA, desde);
+        if (donde == std::string::npos) break;
+        r.append(texto, desde, donde - desde);
+        r += "\"data\":\"";
+        r += c;
+        r += '"';
+        desde = donde + MARCA_ESCRITA.size();
+    }
+    r.append(texto, desde, std::string::npos);
+    return r;
+}
 
 std::optional<LlamadaDeFuncion> leer_llamada(const Json& llamadas, std::size_t& pos) {
     if (!llamadas.is_array() || pos >= llamadas.size()) return std::nullopt;

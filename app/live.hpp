@@ -177,6 +177,11 @@ void audio_en_vivo(const Salida& salida);                      // 40 ms of silen
 void respuestas_herramientas(const Salida& salida, std::vector<RespuestaFuncion> respuestas);
 void cerrar(const Salida& salida);
 
+// The compact text of a frame, as json::escribir writes it. Long base64 payloads ("data" of an inline
+// part or of live audio) are put in as they are: they need no escaping, and the serializer would
+// examine each of their bytes (a 10 s recording is 427 kB of them).
+std::string texto_de_marco(Json marco);
+
 // Standard base64 of the samples' little-endian bytes.
 std::string pcm_a_bytes(std::span<const std::int16_t> muestras);
 

@@ -121,17 +121,24 @@ std::string bloque_de_reglas(datos::Datos& d) {
     return bloque;
 }
 
+std::vector<std::string> normalizar_reglas(const Json& argumentos) {
+    std::vector<std::string> textos;
+    if (!argumentos.is_object()) return textos;
+    for (const auto& [clave, valor] : argumentos.items()) {
+        if (clave == "motivo" || !valor.is_string()) continue;
+        std::string buscado = para_coincidir(valor.get_ref<const std::string&>());
+        if (caracteres(buscado) > 3) textos.push_back(std::move(buscado));
+    }
+    return textos;
+}
+
 bool alguna_regla_coincide(datos::Datos& d, const Json& argumentos) {
     std::vector<std::string> reglas;
     for (const auto& r : leer_reglas(d)) reglas.push_back(para_coincidir(r));
     if (reglas.empty() || !argumentos.is_object()) return false;
-    for (const auto& [clave, valor] : argumentos.items()) {
-        if (clave == "motivo" || !valor.is_string()) continue;
-        const std::string buscado = para_coincidir(valor.get_ref<const std::string&>());
-        if (caracteres(buscado) < 4) continue;
+    for (const auto& buscado : normalizar_reglas(argumentos))
         for (const auto& r : reglas)
             if (r.find(buscado) != std::string::npos) return true;
-    }
     return false;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/comun/error.hpp"
 #include "app/comun/json.hpp"
@@ -19,6 +20,10 @@ Resultado<std::string> olvidar(datos::Datos& d, std::string_view texto);
 
 // The rules as a block for the model's prompt; empty without rules.
 std::string bloque_de_reglas(datos::Datos& d);
+
+// The texts of a tool call's string arguments other than "motivo", lower-cased and kept to their
+// letters and digits, those of more than three characters, in member order.
+std::vector<std::string> normalizar_reglas(const Json& argumentos);
 
 // Whether a text argument of a tool call (other than "motivo") occurs in some rule.
 bool alguna_regla_coincide(datos::Datos& d, const Json& argumentos);

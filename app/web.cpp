@@ -56,6 +56,8 @@ std::optional<Json> resultado_de_busqueda(const Json& resultados, std::size_t& p
                 {"extracto", texto::cortar(json::texto(r, "content"), 500)}};
 }
 
+std::string_view texto_sin_clave(const SinClave&) { return TEXTO_SIN_CLAVE; }
+
 void poner_direcciones(Direcciones d) {
     std::lock_guard g(cerrojo_direcciones);
     direcciones_en_uso = std::move(d);

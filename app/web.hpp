@@ -25,6 +25,9 @@ struct Direcciones {
     std::string tavily = "https://api.tavily.com";
 };
 void poner_direcciones(Direcciones direcciones);
+
+// The message of a missing web-search key.
+std::string_view texto_sin_clave(const SinClave&);
 Direcciones direcciones();
 
 // One search request: POST {base}/search with the key as a bearer token and the body as JSON, 20 s

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/live.hpp"
+#include "app/voz/voz.hpp"
 
 namespace {
 
@@ -56,5 +57,24 @@ void BM_MensajeDeAudioAEventos(benchmark::State& estado) {
     }
 }
 BENCHMARK(BM_MensajeDeAudioAEventos);
+
+// A 100 ms reply message from its text to its samples in the speaker's queue at 48 kHz: the reader
+// and the session task's handling of the chunk.
+void BM_AudioDelServidorAlAltavoz(benchmark::State& estado) {
+    const std::string texto = mensaje_de_audio();
+    auto altavoz = std::make_shared<audio::Altavoz>();
+    altavoz->remuestreo.paso = 0.5;
+    voz::Servicios s;
+    s.abrir_altavoz = [altavoz] { return Resultado<std::shared_ptr<audio::Altavoz>>(altavoz); };
+    auto v = voz::Voz::crear(nullptr, nullptr, s);
+    for (auto _ : estado) {
+        for (auto& e : live::leer_mensaje(json::leer(texto).value_or(Json(nullptr))))
+            voz::atender_evento(v, live::Salida{}, 0, std::move(e));
+        estado.PauseTiming();
+        altavoz->cola->muestras.clear();
+        estado.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AudioDelServidorAlAltavoz)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,10 +3,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cmath>
 #include <random>
+#include <thread>
 
 #include "app/herramientas/herramientas.hpp"
+#include "app/preferencias.hpp"
 #include "app/voz/voz.hpp"
+#include "sistema/datos/datos.hpp"
 
 namespace {
 
@@ -49,7 +54,7 @@ void BM_TurnoDeAudio10s(benchmark::State& estado) {
     const voz::Entrada e{voz::Entrada::Audio{muestras}};
     for (auto _ : estado) {
         std::string texto = e.texto_del_turno(voz::contexto_de_fecha(), voz::nota_de_contexto(*v));
-        std::string marco = json::escribir(live::marco::turno_audio(std::move(texto), *muestras));
+        std::string marco = live::texto_de_marco(live::marco::turno_audio(std::move(texto), *muestras));
         benchmark::DoNotOptimize(marco);
     }
 }
@@ -65,5 +70,79 @@ void BM_ConfigDeSesion300Apps(benchmark::State& estado) {
     }
 }
 BENCHMARK(BM_ConfigDeSesion300Apps)->Unit(benchmark::kMicrosecond);
+
+std::vector<std::int16_t> voz_de_diez_segundos() {
+    std::vector<std::int16_t> m(160000);
+    for (std::size_t i = 0; i < m.size(); ++i)
+        m[i] = static_cast<std::int16_t>(3000 * std::sin(static_cast<double>(i) * 2 * 3.14159265 * 440 / 16000));
+    return m;
+}
+
+// The release's voice check over a 10 s recording.
+void BM_ComprobacionDeVoz10s(benchmark::State& estado) {
+    const auto m = voz_de_diez_segundos();
+    for (auto _ : estado) benchmark::DoNotOptimize(voz::tiene_voz(m));
+}
+BENCHMARK(BM_ComprobacionDeVoz10s)->Unit(benchmark::kMicrosecond);
+
+// From the release to the text the writer puts on the socket: the check, the turn's text and
+// frame, and its compact form. The rest is the TLS library's write.
+void BM_SoltarHastaElMarco10s(benchmark::State& estado) {
+    auto v = voz_de_prueba();
+    const auto m = voz_de_diez_segundos();
+    for (auto _ : estado) {
+        if (!voz::tiene_voz(m)) estado.SkipWithError("sin voz");
+        const voz::Entrada e{voz::Entrada::Audio{std::make_shared<const std::vector<std::int16_t>>(m)}};
+        std::string texto = e.texto_del_turno(voz::contexto_de_fecha(), voz::nota_de_contexto(*v));
+        std::string marco = live::texto_de_marco(live::marco::turno_audio(std::move(texto), m));
+        benchmark::DoNotOptimize(marco);
+    }
+}
+BENCHMARK(BM_SoltarHastaElMarco10s)->Unit(benchmark::kMillisecond);
+
+// The guards' check of a 240-character reply that matches neither pattern (both run whole).
+void BM_GuardaDeTurno240(benchmark::State& estado) {
+    std::string t = "Claro, te cuento lo que hay en tu agenda para hoy: ";
+    while (t.size() < 240) t += "una reunión con el equipo a las diez, ";
+    t.resize(240);
+    benchmark::DoNotOptimize(voz::guarda_de_turno(t));  // builds the patterns once
+    for (auto _ : estado) benchmark::DoNotOptimize(voz::guarda_de_turno(t));
+}
+BENCHMARK(BM_GuardaDeTurno240)->Unit(benchmark::kMicrosecond);
+
+// A tool-call event to its tool response queued, with 40 remembered rules and a tool layer that
+// answers at once: a read-only call, the same again from the turn's answers, and a changing call
+// refused in a turn the program made.
+void BM_LlamadasHastaLaRespuesta(benchmark::State& estado) {
+    auto datos = datos::abrir_en_memoria().value();
+    for (int i = 0; i < 40; ++i)
+        (void)preferencias::recordar(*datos, "regla número " + std::to_string(i) + ": cuando pida música pon la radio");
+    auto app_estado = estado::AppState::nuevo(datos).value();
+    voz::Servicios s;
+    s.ejecutar_herramienta = [](const std::shared_ptr<voz::Voz>&, std::string, Json, std::optional<std::string>,
+                                std::uint32_t, herramientas::Responder listo) {
+        herramientas::RespuestaHerramienta r;
+        r.respuesta = Json{{"ok", true}, {"resultado", "CPU al 12 %"}, {"nota", "Cuéntaselo."}};
+        listo(std::move(r));
+    };
+    auto v = voz::Voz::crear(nullptr, app_estado, s);
+    v->turno_sin_pedido = true;
+    const std::vector<live::LlamadaDeFuncion> llamadas = {
+        {"1", "estado_del_equipo", Json::object()},
+        {"2", "estado_del_equipo", Json::object()},
+        {"3", "volumen", Json{{"accion", "subir"}, {"motivo", "lo pidió"}}},
+    };
+    // The lines go to the log as in the program; here they are dropped.
+    std::FILE* nulo = std::freopen("/dev/null", "w", stderr);
+    for (auto _ : estado) {
+        v->turnos.fetch_add(1);  // a new user turn: nothing reused from the last run
+        std::atomic<bool> hecho{false};
+        v->herramientas_en_curso.fetch_add(1);
+        voz::atender_herramienta(v, live::Salida{}, llamadas, 0, [&] { hecho = true; });
+        while (!hecho.load()) std::this_thread::yield();
+    }
+    (void)nulo;
+}
+BENCHMARK(BM_LlamadasHastaLaRespuesta)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

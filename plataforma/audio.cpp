@@ -6,7 +6,9 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -533,6 +535,214 @@ std::shared_ptr<Anfitrion> anfitrion() {
 void usar_anfitrion(std::shared_ptr<Anfitrion> otro) {
     std::lock_guard cerrojo(cerrojo_anfitrion);
     anfitrion_en_uso = std::move(otro);
+}
+
+namespace {
+
+// The mixer's one connection, made again when the server went away.
+class MezcladorPulse final : public Mezclador {
+public:
+    Resultado<bool> microfono_silenciado() override {
+        auto v = volumen(Direccion::Entrada);
+        if (!v) return std::unexpected(std::move(v.error()));
+        return v->silenciado;
+    }
+
+    Resultado<void> silenciar_microfono(bool silenciado) override { return silenciar(Direccion::Entrada, silenciado); }
+
+    Resultado<std::vector<Extremo>> extremos(Direccion direccion) override {
+        std::lock_guard cerrojo(cerrojo_);
+        auto c = conexion();
+        if (!c) return std::unexpected(std::move(c.error()));
+        auto defecto = predeterminado(**c, direccion);
+        struct Lista {
+            std::vector<Extremo> extremos;
+        } lista;
+        Cerrojo bloqueo((*c)->bucle);
+        pa_operation* op;
+        if (direccion == Direccion::Salida) {
+            op = pa_context_get_sink_info_list(
+                (*c)->contexto,
+                [](pa_context*, const pa_sink_info* i, int fin, void* datos) {
+                    if (fin != 0 || !i) return;
+                    static_cast<Lista*>(datos)->extremos.push_back(
+                        {i->name ? i->name : "", i->description ? i->description : "", false});
+                },
+                &lista);
+        } else {
+            op = pa_context_get_source_info_list(
+                (*c)->contexto,
+                [](pa_context*, const pa_source_info* i, int fin, void* datos) {
+                    if (fin != 0 || !i || i->monitor_of_sink != PA_INVALID_INDEX) return;
+                    static_cast<Lista*>(datos)->extremos.push_back(
+                        {i->name ? i->name : "", i->description ? i->description : "", false});
+                },
+                &lista);
+        }
+        if (!esperar_operacion(**c, op)) return fallo(sin_respuesta(**c));
+        if (defecto)
+            for (auto& e : lista.extremos) e.predeterminado = e.id == *defecto;
+        return std::move(lista.extremos);
+    }
+
+    Resultado<void> poner_predeterminado(const std::string& id) override {
+        std::lock_guard cerrojo(cerrojo_);
+        auto c = conexion();
+        if (!c) return std::unexpected(std::move(c.error()));
+        // The id names a sink or a source: whichever exists decides the direction.
+        std::optional<Direccion> direccion;
+        for (auto d : {Direccion::Salida, Direccion::Entrada}) {
+            auto info = describir(**c, d, id);
+            if (info && !(d == Direccion::Entrada && info->monitor_de != PA_INVALID_INDEX)) {
+                direccion = d;
+                break;
+            }
+            if (!info && pa_context_get_state((*c)->contexto) != PA_CONTEXT_READY) return fallo(sin_respuesta(**c));
+        }
+        if (!direccion) return fallo("no existe el dispositivo de audio: " + id);
+        Cerrojo bloqueo((*c)->bucle);
+        Exito exito;
+        auto* op = *direccion == Direccion::Salida
+                       ? pa_context_set_default_sink((*c)->contexto, id.c_str(), &Exito::al_terminar, &exito)
+                       : pa_context_set_default_source((*c)->contexto, id.c_str(), &Exito::al_terminar, &exito);
+        if (!esperar_operacion(**c, op)) return fallo(sin_respuesta(**c));
+        if (!exito.bien) return fallo("el servidor de sonido no aceptó el dispositivo: " + error_de((*c)->contexto));
+        return {};
+    }
+
+    Resultado<Volumen> volumen(Direccion direccion) override {
+        std::lock_guard cerrojo(cerrojo_);
+        auto c = conexion();
+        if (!c) return std::unexpected(std::move(c.error()));
+        auto estado = leer(**c, direccion);
+        if (!estado) return std::unexpected(std::move(estado.error()));
+        return Volumen{static_cast<float>(pa_cvolume_max(&estado->canales)) / static_cast<float>(PA_VOLUME_NORM),
+                       estado->silenciado};
+    }
+
+    Resultado<void> poner_escalar(Direccion direccion, float escalar) override {
+        std::lock_guard cerrojo(cerrojo_);
+        auto c = conexion();
+        if (!c) return std::unexpected(std::move(c.error()));
+        auto estado = leer(**c, direccion);
+        if (!estado) return std::unexpected(std::move(estado.error()));
+        const float acotado = std::isnan(escalar) ? 0.0F : std::clamp(escalar, 0.0F, 1.0F);
+        auto canales = estado->canales;
+        pa_cvolume_scale(&canales, static_cast<pa_volume_t>(std::lround(acotado * PA_VOLUME_NORM)));
+        Cerrojo bloqueo((*c)->bucle);
+        Exito exito;
+        auto* op = direccion == Direccion::Salida
+                       ? pa_context_set_sink_volume_by_name((*c)->contexto, estado->nombre.c_str(), &canales,
+                                                            &Exito::al_terminar, &exito)
+                       : pa_context_set_source_volume_by_name((*c)->contexto, estado->nombre.c_str(), &canales,
+                                                              &Exito::al_terminar, &exito);
+        if (!esperar_operacion(**c, op)) return fallo(sin_respuesta(**c));
+        if (!exito.bien) return fallo("el servidor de sonido no cambió el volumen: " + error_de((*c)->contexto));
+        return {};
+    }
+
+    Resultado<void> silenciar(Direccion direccion, bool silenciado) override {
+        std::lock_guard cerrojo(cerrojo_);
+        auto c = conexion();
+        if (!c) return std::unexpected(std::move(c.error()));
+        // Looked up first so that a monitor standing in as the default source is refused, not muted.
+        auto estado = leer(**c, direccion);
+        if (!estado) return std::unexpected(std::move(estado.error()));
+        Cerrojo bloqueo((*c)->bucle);
+        Exito exito;
+        auto* op = direccion == Direccion::Salida
+                       ? pa_context_set_sink_mute_by_name((*c)->contexto, estado->nombre.c_str(), silenciado,
+                                                          &Exito::al_terminar, &exito)
+                       : pa_context_set_source_mute_by_name((*c)->contexto, estado->nombre.c_str(), silenciado,
+                                                            &Exito::al_terminar, &exito);
+        if (!esperar_operacion(**c, op)) return fallo(sin_respuesta(**c));
+        if (!exito.bien) return fallo("el servidor de sonido no cambió el silencio: " + error_de((*c)->contexto));
+        return {};
+    }
+
+private:
+    struct Exito {
+        bool bien = false;
+        static void al_terminar(pa_context*, int exito, void* datos) { static_cast<Exito*>(datos)->bien = exito != 0; }
+    };
+
+    struct Estado {
+        bool hallado = false;
+        std::string nombre;
+        pa_cvolume canales{};
+        bool silenciado = false;
+        bool monitor = false;
+    };
+
+    // With cerrojo_ held: the open connection, or a new one when there is none or it broke.
+    Resultado<Conexion*> conexion() {
+        if (conexion_) {
+            Cerrojo bloqueo(conexion_->bucle);
+            if (pa_context_get_state(conexion_->contexto) == PA_CONTEXT_READY) return conexion_.get();
+        }
+        conexion_.reset();
+        auto nueva = conectar();
+        if (!nueva) return std::unexpected(std::move(nueva.error()));
+        conexion_ = std::move(*nueva);
+        return conexion_.get();
+    }
+
+    // The default device of a direction, through the server's own alias so that no second query races
+    // a change of default.
+    static Resultado<Estado> leer(Conexion& c, Direccion direccion) {
+        Estado estado;
+        Cerrojo bloqueo(c.bucle);
+        auto* op = direccion == Direccion::Salida
+                       ? pa_context_get_sink_info_by_name(
+                             c.contexto, "@DEFAULT_SINK@",
+                             [](pa_context*, const pa_sink_info* i, int fin, void* datos) {
+                                 if (fin != 0 || !i) return;
+                                 auto* e = static_cast<Estado*>(datos);
+                                 *e = {true, i->name ? i->name : "", i->volume, i->mute != 0, false};
+                             },
+                             &estado)
+                       : pa_context_get_source_info_by_name(
+                             c.contexto, "@DEFAULT_SOURCE@",
+                             [](pa_context*, const pa_source_info* i, int fin, void* datos) {
+                                 if (fin != 0 || !i) return;
+                                 auto* e = static_cast<Estado*>(datos);
+                                 *e = {true, i->name ? i->name : "", i->volume, i->mute != 0,
+                                       i->monitor_of_sink != PA_INVALID_INDEX};
+                             },
+                             &estado);
+        // A missing default fails the operation with "no such entity": that is "no device", not a timeout.
+        const bool hecha = esperar_operacion(c, op);
+        if (!hecha && pa_context_get_state(c.contexto) == PA_CONTEXT_READY &&
+            pa_context_errno(c.contexto) == PA_ERR_NOENTITY)
+            estado.hallado = false;
+        else if (!hecha)
+            return fallo(sin_respuesta(c));
+        if (!estado.hallado)
+            return fallo(direccion == Direccion::Entrada ? "no hay micrófono" : "no hay salida de audio");
+        if (estado.monitor) return fallo("la entrada predeterminada es el monitor de una salida");
+        return estado;
+    }
+
+    std::mutex cerrojo_;
+    std::shared_ptr<Conexion> conexion_;
+};
+
+std::mutex cerrojo_mezclador;
+std::shared_ptr<Mezclador> mezclador_en_uso;
+
+}  // namespace
+
+std::shared_ptr<Mezclador> mezclador_pulseaudio() { return std::make_shared<MezcladorPulse>(); }
+
+std::shared_ptr<Mezclador> mezclador() {
+    std::lock_guard cerrojo(cerrojo_mezclador);
+    if (!mezclador_en_uso) mezclador_en_uso = mezclador_pulseaudio();
+    return mezclador_en_uso;
+}
+
+void usar_mezclador(std::shared_ptr<Mezclador> otro) {
+    std::lock_guard cerrojo(cerrojo_mezclador);
+    mezclador_en_uso = std::move(otro);
 }
 
 }  // namespace kuvo::plataforma::audio

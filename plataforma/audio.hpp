@@ -141,7 +141,7 @@ public:
     virtual Resultado<void> silenciar(Direccion direccion, bool silenciado) = 0;
 };
 
-// The PulseAudio implementation, made on first use.
+// A new PulseAudio mixer; it connects on its first call and keeps that connection.
 std::shared_ptr<Mezclador> mezclador_pulseaudio();
 // The implementation in use: PulseAudio unless another one was set (tests set the fake).
 std::shared_ptr<Mezclador> mezclador();

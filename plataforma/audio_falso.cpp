@@ -1,5 +1,8 @@
 #include "plataforma/audio_falso.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <sstream>
 #include <stdexcept>
 
 namespace kuvo::plataforma::audio {
@@ -181,6 +184,127 @@ Resultado<std::unique_ptr<Dispositivo>> AnfitrionFalso::dispositivo(Direccion di
     if (!guion) return fallo("no hay dispositivo");
     return std::unique_ptr<Dispositivo>(
         std::make_unique<DispositivoFalso>(shared_from_this(), direccion, std::move(*guion)));
+}
+
+namespace {
+
+const char* nombre_de(Direccion direccion) { return direccion == Direccion::Entrada ? "Entrada" : "Salida"; }
+
+}  // namespace
+
+void MezcladorFalso::poner_extremos(Direccion direccion, std::vector<GuionExtremo> extremos,
+                                    std::optional<std::string> predeterminado) {
+    std::lock_guard cerrojo(cerrojo_);
+    lado(direccion) = {std::move(extremos), std::move(predeterminado)};
+}
+
+void MezcladorFalso::poner_error(std::optional<std::string> error) {
+    std::lock_guard cerrojo(cerrojo_);
+    error_ = std::move(error);
+}
+
+std::vector<std::string> MezcladorFalso::llamadas() const {
+    std::lock_guard cerrojo(cerrojo_);
+    return llamadas_;
+}
+
+std::optional<std::string> MezcladorFalso::predeterminado_de(Direccion direccion) const {
+    std::lock_guard cerrojo(cerrojo_);
+    return (direccion == Direccion::Entrada ? entrada_ : salida_).predeterminado;
+}
+
+std::optional<Volumen> MezcladorFalso::volumen_de(const std::string& id) const {
+    std::lock_guard cerrojo(cerrojo_);
+    for (const auto* l : {&entrada_, &salida_})
+        for (const auto& e : l->extremos)
+            if (e.id == id) return e.volumen;
+    return std::nullopt;
+}
+
+Resultado<void> MezcladorFalso::anotar(std::string llamada) {
+    llamadas_.push_back(std::move(llamada));
+    if (error_) return fallo(*error_);
+    return {};
+}
+
+Resultado<GuionExtremo*> MezcladorFalso::del_predeterminado(Direccion direccion) {
+    auto& l = lado(direccion);
+    for (auto& e : l.extremos) {
+        if (!l.predeterminado || e.id != *l.predeterminado) continue;
+        if (e.monitor) return fallo("la entrada predeterminada es el monitor de una salida");
+        return &e;
+    }
+    return fallo(direccion == Direccion::Entrada ? "no hay micrófono" : "no hay salida de audio");
+}
+
+Resultado<bool> MezcladorFalso::microfono_silenciado() {
+    std::lock_guard cerrojo(cerrojo_);
+    if (auto r = anotar("microfono_silenciado"); !r) return std::unexpected(std::move(r.error()));
+    auto e = del_predeterminado(Direccion::Entrada);
+    if (!e) return std::unexpected(std::move(e.error()));
+    return (*e)->volumen.silenciado;
+}
+
+Resultado<void> MezcladorFalso::silenciar_microfono(bool silenciado) {
+    std::lock_guard cerrojo(cerrojo_);
+    if (auto r = anotar(std::string("silenciar_microfono ") + (silenciado ? "true" : "false")); !r) return r;
+    auto e = del_predeterminado(Direccion::Entrada);
+    if (!e) return std::unexpected(std::move(e.error()));
+    (*e)->volumen.silenciado = silenciado;
+    return {};
+}
+
+Resultado<std::vector<Extremo>> MezcladorFalso::extremos(Direccion direccion) {
+    std::lock_guard cerrojo(cerrojo_);
+    if (auto r = anotar(std::string("extremos ") + nombre_de(direccion)); !r)
+        return std::unexpected(std::move(r.error()));
+    const auto& l = lado(direccion);
+    std::vector<Extremo> lista;
+    for (const auto& e : l.extremos)
+        if (!e.monitor) lista.push_back({e.id, e.nombre, l.predeterminado && *l.predeterminado == e.id});
+    return lista;
+}
+
+Resultado<void> MezcladorFalso::poner_predeterminado(const std::string& id) {
+    std::lock_guard cerrojo(cerrojo_);
+    if (auto r = anotar("poner_predeterminado " + id); !r) return r;
+    for (auto* l : {&salida_, &entrada_})
+        for (const auto& e : l->extremos)
+            if (e.id == id && !e.monitor) {
+                l->predeterminado = id;
+                return {};
+            }
+    return fallo("no existe el dispositivo de audio: " + id);
+}
+
+Resultado<Volumen> MezcladorFalso::volumen(Direccion direccion) {
+    std::lock_guard cerrojo(cerrojo_);
+    if (auto r = anotar(std::string("volumen ") + nombre_de(direccion)); !r)
+        return std::unexpected(std::move(r.error()));
+    auto e = del_predeterminado(direccion);
+    if (!e) return std::unexpected(std::move(e.error()));
+    return (*e)->volumen;
+}
+
+Resultado<void> MezcladorFalso::poner_escalar(Direccion direccion, float escalar) {
+    std::lock_guard cerrojo(cerrojo_);
+    std::ostringstream llamada;
+    llamada << "poner_escalar " << nombre_de(direccion) << " " << escalar;
+    if (auto r = anotar(llamada.str()); !r) return r;
+    auto e = del_predeterminado(direccion);
+    if (!e) return std::unexpected(std::move(e.error()));
+    (*e)->volumen.escalar = std::isnan(escalar) ? 0.0F : std::clamp(escalar, 0.0F, 1.0F);
+    return {};
+}
+
+Resultado<void> MezcladorFalso::silenciar(Direccion direccion, bool silenciado) {
+    std::lock_guard cerrojo(cerrojo_);
+    if (auto r = anotar(std::string("silenciar ") + nombre_de(direccion) + (silenciado ? " true" : " false")); !r)
+        return r;
+    auto e = del_predeterminado(direccion);
+    if (!e) return std::unexpected(std::move(e.error()));
+    (*e)->volumen.silenciado = silenciado;
+    return {};
 }
 
 }  // namespace kuvo::plataforma::audio

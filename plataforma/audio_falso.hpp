@@ -94,4 +94,54 @@ private:
     std::vector<std::shared_ptr<FlujoFalso>> flujos_;
 };
 
+// One device of the fake mixer.
+struct GuionExtremo {
+    std::string id;
+    std::string nombre;
+    Volumen volumen{1.0F, false};
+    bool monitor = false;  // an input that only hears an output: never listed, refused as the default
+};
+
+// A scripted mixer that behaves as a small sound server: each direction has its devices and its
+// default; volume, mute and default changes land on them. Every call is recorded.
+class MezcladorFalso final : public Mezclador {
+public:
+    // Sets a direction's devices and its default (none: no default device).
+    void poner_extremos(Direccion direccion, std::vector<GuionExtremo> extremos,
+                        std::optional<std::string> predeterminado);
+    // While set, every call fails with this text (a dead or hung server).
+    void poner_error(std::optional<std::string> error);
+
+    // Every call so far, oldest first: "microfono_silenciado", "silenciar_microfono true",
+    // "extremos Salida", "poner_predeterminado ID", "volumen Entrada", "poner_escalar Salida 0.5",
+    // "silenciar Salida false".
+    std::vector<std::string> llamadas() const;
+    std::optional<std::string> predeterminado_de(Direccion direccion) const;
+    std::optional<Volumen> volumen_de(const std::string& id) const;
+
+    Resultado<bool> microfono_silenciado() override;
+    Resultado<void> silenciar_microfono(bool silenciado) override;
+    Resultado<std::vector<Extremo>> extremos(Direccion direccion) override;
+    Resultado<void> poner_predeterminado(const std::string& id) override;
+    Resultado<Volumen> volumen(Direccion direccion) override;
+    Resultado<void> poner_escalar(Direccion direccion, float escalar) override;
+    Resultado<void> silenciar(Direccion direccion, bool silenciado) override;
+
+private:
+    struct Lado {
+        std::vector<GuionExtremo> extremos;
+        std::optional<std::string> predeterminado;
+    };
+    // With the lock held.
+    Lado& lado(Direccion direccion) { return direccion == Direccion::Entrada ? entrada_ : salida_; }
+    Resultado<GuionExtremo*> del_predeterminado(Direccion direccion);
+    Resultado<void> anotar(std::string llamada);
+
+    mutable std::mutex cerrojo_;
+    Lado entrada_;
+    Lado salida_;
+    std::optional<std::string> error_;
+    std::vector<std::string> llamadas_;
+};
+
 }  // namespace kuvo::plataforma::audio

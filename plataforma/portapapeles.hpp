@@ -1,26 +1,51 @@
 #pragma once
-// The desktop clipboard as the program needs it: putting a text on it. The GTK clipboard
-// (CLIPBOARD selection) implements it, always on the GTK event-loop thread; tests use the fake of
-// portapapeles_falso.hpp.
+// The desktop clipboard as the program needs it: texts and pictures put on it and read back, the
+// password-manager hint that keeps a content out of every history, and a sequence number that
+// moves whenever the clipboard changes hands. The GTK clipboard (CLIPBOARD selection) implements
+// it, always on the GTK event-loop thread; tests use the fake of portapapeles_falso.hpp.
+//
+// Callers on other threads hand their work to that thread and wait, bounded: when the loop or the
+// clipboard's owner does not answer in time the call fails with "el portapapeles está ocupado".
+// Nothing here may be called from the event-loop thread while it waits for something else.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/comun/error.hpp"
+#include "sistema/imagen.hpp"
 
 namespace kuvo::plataforma::portapapeles {
+
+inline constexpr std::string_view OCUPADO = "el portapapeles está ocupado";
+
+// The target a password manager offers with a secret; its mere presence keeps content out.
+inline constexpr std::string_view PISTA_SECRETO = "x-kde-passwordManagerHint";
 
 class Portapapeles {
 public:
     virtual ~Portapapeles() = default;
-    // Takes the clipboard and offers the text (valid UTF-8) as text. Callable from any thread but
-    // not from the event-loop thread while it waits for something else; blocks up to a couple of
-    // seconds.
+    // Takes the clipboard and offers the text (valid UTF-8) as text.
     virtual Resultado<void> escribir_texto(std::string_view texto) = 0;
+    // The same, offered with the password-manager hint "secret" so no history keeps it; with
+    // none, empties the clipboard when the program holds it.
+    virtual Resultado<void> escribir_texto_secreto(std::optional<std::string_view> texto) = 0;
+    // Offers the RGBA picture in the usual image formats.
+    virtual Resultado<void> escribir_imagen(const imagen::Imagen& imagen) = 0;
+    // The clipboard's text; none when it holds no text.
+    virtual Resultado<std::optional<std::string>> leer_texto() = 0;
+    // The clipboard's picture as tightly packed RGBA; none when it holds none.
+    virtual Resultado<std::optional<imagen::Imagen>> leer_imagen() = 0;
+    // Whether the content carries the password-manager hint.
+    virtual Resultado<bool> excluido() = 0;
+    // Moves on every change of owner; starts at 1 and never reads 0.
+    virtual std::uint64_t secuencia() = 0;
 };
 
-// The GTK clipboard of the default display. GTK must be initialised with a display, and its event
-// loop must run for the writes to happen; an error when there is no display.
+// The GTK clipboard of the default display, watched from now on. Call it on the event-loop
+// thread once GTK runs; an error when there is no display.
 Resultado<std::shared_ptr<Portapapeles>> gtk();
 
 // The implementation in use: none until the program or a test sets one.

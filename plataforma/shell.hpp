@@ -57,6 +57,7 @@ public:
     virtual bool ignorar_raton(std::string_view ventana, bool ignorar) = 0;
     // Shows without activating.
     virtual bool mostrar(std::string_view ventana) = 0;
+    virtual bool ocultar(std::string_view ventana) = 0;
     // Gives the window (and its page) the keyboard focus.
     virtual bool enfocar(std::string_view ventana) = 0;
 

@@ -103,6 +103,15 @@ bool AplicacionFalsa::mostrar(std::string_view ventana) {
     return true;
 }
 
+bool AplicacionFalsa::ocultar(std::string_view ventana) {
+    std::lock_guard g(cerrojo);
+    auto it = ventanas.find(ventana);
+    if (it == ventanas.end()) return false;
+    it->second.visible = false;
+    operaciones.push_back("ocultar " + std::string(ventana));
+    return true;
+}
+
 bool AplicacionFalsa::enfocar(std::string_view ventana) {
     std::lock_guard g(cerrojo);
     auto it = ventanas.find(ventana);

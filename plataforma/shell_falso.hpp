@@ -40,6 +40,7 @@ public:
     bool poner_posicion(std::string_view ventana, double x, double y) override;
     bool ignorar_raton(std::string_view ventana, bool ignorar) override;
     bool mostrar(std::string_view ventana) override;
+    bool ocultar(std::string_view ventana) override;
     bool enfocar(std::string_view ventana) override;
     bool borrar_datos_de_paginas() override;
     void salir(int codigo) override;

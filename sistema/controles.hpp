@@ -33,6 +33,8 @@ struct RedWifi {
     std::string auth;  // security label shown to the user
     bool known = false;
     bool connected = false;
+    std::string perfil;          // the saved connection's object path; empty when not known
+    std::uint32_t algoritmo = 0;  // the default authentication algorithm, numbered as the labels' table
 };
 
 // One paired Bluetooth device.
@@ -41,6 +43,7 @@ struct DispositivoBluetooth {
     std::string name;
     bool connected = false;
     std::string kind;  // "computer", "phone", "audio", "input" or "other"
+    std::uint64_t direccion = 0;  // the Bluetooth address; 0 when unknown
 };
 
 // One Bluetooth device found by discovery.

@@ -153,6 +153,9 @@ Resultado<std::vector<std::uint8_t>> a_jpeg(const Imagen& im, int calidad) {
 Resultado<std::vector<std::uint8_t>> a_png(const Imagen& im) {
     if (im.ancho == 0 || im.alto == 0 || im.rgba.size() < std::size_t(im.ancho) * im.alto * 4)
         return fallo("imagen vacía");
+    // Screenshots are large: a lighter deflate level keeps a full screen well under a quarter second
+    // for a slightly bigger file. Set once, before any encoder reads it.
+    [[maybe_unused]] static const bool nivel = (stbi_write_png_compression_level = 3, true);
     std::vector<std::uint8_t> bytes;
     int ok = stbi_write_png_to_func(
         [](void* ctx, void* datos, int n) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/comun/error.hpp"
@@ -36,6 +37,10 @@ public:
     virtual EstadoMusica que_suena() = 0;
 };
 
+// The media players on the session bus (MPRIS). The current session is the first player, by sorted
+// bus name, that is Playing, else the first Paused one, else the first. Every call is bounded.
+std::shared_ptr<FuenteMultimedia> multimedia_del_sistema();
+
 void poner_fuente_multimedia(std::shared_ptr<FuenteMultimedia> fuente);
 std::shared_ptr<FuenteMultimedia> fuente_multimedia();
 
@@ -44,5 +49,27 @@ std::optional<SesionMultimedia> sesion_multimedia();
 // "orden desconocida: " + the word for a word outside the set; otherwise the source's answer.
 // Without a source: the error `sin_fuente`.
 Resultado<void> orden_multimedia(std::string_view palabra, std::string_view sin_fuente);
+// What plays now from the source in use: nada without a source. The island's media watcher asks it
+// every 2 s, so it reads only the playback state (and the track while something plays).
+EstadoMusica que_suena();
+
+// ---- The rules behind a session's record, on their own ----
+
+// The player's short name from its identifier: the text before the first "!", trailing ".exe" then
+// ".EXE" removed, then with a "_" or "." in it the part before the first "_" and of that the part
+// after the last "."; empty when that is empty or only hexadecimal digits.
+std::string nombre_de_app(std::string_view identificador);
+// The identifier of an MPRIS player: its Identity, else its bus name's last part without the
+// ".instance…" suffix (org.mpris.MediaPlayer2.vlc.instance42 → vlc).
+std::string identificador_mpris(std::string_view identidad, std::string_view nombre_bus);
+// The cover's MIME type: "image/png" for the PNG signature, otherwise "image/jpeg".
+std::string_view tipo_de_portada(std::string_view datos);
+// The cover of an art URL as a data URL: only a file:// URL of a regular file of 1 byte to 8 MiB
+// (never the network); none otherwise.
+std::optional<std::string> portada_de(std::string_view url_arte);
+// Whether a track's URL is a video: a file whose extension is a video format, or a video site's page.
+bool es_video(std::string_view url);
+// The position clamped to the duration when the duration is known.
+double posicion_acotada(double posicion, double duracion);
 
 }  // namespace kuvo::controles

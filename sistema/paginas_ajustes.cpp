@@ -7,10 +7,11 @@ namespace kuvo::apps {
 std::optional<std::vector<std::string>> orden_de_ajustes(std::string_view pagina) {
     for (const auto& p : PAGINAS_AJUSTES) {
         if (p.pagina != pagina) continue;
-        gchar* ruta = g_find_program_in_path(std::string(PROGRAMA_AJUSTES).c_str());
+        gchar* ruta = g_find_program_in_path(std::string(p.programa).c_str());
         if (!ruta) return std::nullopt;
-        std::vector<std::string> argv{ruta, std::string(p.panel)};
+        std::vector<std::string> argv{ruta};
         g_free(ruta);
+        if (!p.argumento.empty()) argv.emplace_back(p.argumento);
         return argv;
     }
     return std::nullopt;

@@ -1,17 +1,98 @@
 #include "sistema/portapapeles.hpp"
 
+#include <thread>
+
+#include "app/comun/diag.hpp"
+#include "app/win.hpp"
 #include "plataforma/portapapeles.hpp"
 
 namespace kuvo::portapapeles {
 
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t VK_CONTROL = 0x11;
+constexpr std::uint16_t VK_V = 0x56;
+constexpr std::string_view SIN_PORTAPAPELES = "no hay portapapeles en este escritorio";
+
+std::shared_ptr<Acceso> acceso_en_uso() { return plataforma::portapapeles::actual(); }
+
+}  // namespace
+
+Teclado teclado_real() {
+    return {[] { win::pulsar_teclas({VK_CONTROL}, VK_V); }, [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }};
+}
+
 Resultado<void> Contenido::copiar() const {
-    auto acceso = plataforma::portapapeles::actual();
-    if (!acceso) return fallo("no hay portapapeles en este escritorio");
+    auto acceso = acceso_en_uso();
+    if (!acceso) return fallo(std::string(SIN_PORTAPAPELES));
     return copiar(*acceso);
 }
 
-Resultado<void> Contenido::copiar(plataforma::portapapeles::Portapapeles& acceso) const {
-    return acceso.escribir_texto(std::get<Texto>(caso).texto);
+Resultado<void> Contenido::copiar(Acceso& acceso) const {
+    if (const auto* t = std::get_if<Texto>(&caso)) return acceso.escribir_texto(t->texto);
+    return acceso.escribir_imagen(std::get<Imagen>(caso));
+}
+
+Resultado<void> Contenido::pegar() const {
+    auto acceso = acceso_en_uso();
+    if (!acceso) return fallo(std::string(SIN_PORTAPAPELES));
+    return pegar(*acceso, teclado_real());
+}
+
+Resultado<void> Contenido::pegar(Acceso& acceso, const Teclado& teclado) const {
+    std::optional<std::string> guardado;
+    if (std::holds_alternative<Texto>(caso)) {
+        if (auto t = acceso.leer_texto(); t && *t) guardado = std::move(**t);
+    }
+    if (auto r = copiar(acceso); !r) return r;
+    teclado.esperar(80ms);
+    teclado.pulsar_pegar();
+    teclado.esperar(300ms);
+    if (guardado) (void)acceso.escribir_texto(*guardado);
+    return {};
+}
+
+Resultado<void> poner_texto_sin_historial(std::optional<std::string_view> texto) {
+    auto acceso = acceso_en_uso();
+    if (!acceso) return fallo(std::string(SIN_PORTAPAPELES));
+    return acceso->escribir_texto_secreto(texto);
+}
+
+Resultado<void> pegar_texto(std::string_view texto) {
+    auto acceso = acceso_en_uso();
+    if (!acceso) return fallo(std::string(SIN_PORTAPAPELES));
+    return pegar_texto(texto, *acceso, teclado_real());
+}
+
+Resultado<void> pegar_texto(std::string_view texto, Acceso& acceso, const Teclado& teclado) {
+    // What to put back. An owner that does not answer means a busy clipboard: no keys are sent,
+    // so nothing the user had is lost.
+    std::variant<std::monostate, std::string, Imagen> guardado;
+    auto t = acceso.leer_texto();
+    if (!t) return std::unexpected(t.error());
+    if (*t) {
+        guardado = std::move(**t);
+    } else {
+        auto i = acceso.leer_imagen();
+        if (!i) return std::unexpected(i.error());
+        if (*i) guardado = std::move(**i);
+    }
+    if (auto r = acceso.escribir_texto_secreto(texto); !r) return r;
+    teclado.esperar(80ms);
+    teclado.pulsar_pegar();
+    teclado.esperar(500ms);
+    // Pasted already: a failed restore is reported in the log only, or the caller would type again.
+    Resultado<void> vuelta;
+    if (auto* s = std::get_if<std::string>(&guardado))
+        vuelta = acceso.escribir_texto_secreto(std::string_view(*s));
+    else if (auto* im = std::get_if<Imagen>(&guardado))
+        vuelta = acceso.escribir_imagen(*im);
+    else
+        vuelta = acceso.escribir_texto_secreto(std::nullopt);
+    if (!vuelta) diag::linea("portapapeles", "no se pudo devolver lo que había: " + vuelta.error().cadena());
+    return {};
 }
 
 }  // namespace kuvo::portapapeles

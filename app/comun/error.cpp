@@ -5,7 +5,7 @@
 namespace kuvo {
 
 Error Error::sin_clave() {
-    Error e("no hay clave de búsqueda web");
+    Error e{std::string(TEXTO_SIN_CLAVE)};
     e.tipo = SinClave{};
     return e;
 }

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -12,6 +13,9 @@ namespace kuvo {
 
 // No web-search key exists.
 struct SinClave {};
+
+// What a missing web-search key says wherever it is written out.
+inline constexpr std::string_view TEXTO_SIN_CLAVE = "no hay clave de búsqueda web";
 
 // Something the user must be asked, worded for the model.
 struct Preguntar {

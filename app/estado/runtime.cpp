@@ -104,6 +104,9 @@ void al_pool_en(asio::thread_pool& pool, std::move_only_function<void()> trabajo
             fallido = descripcion_de_fallo(t->numero, std::current_exception());
         }
         t->hecho = true;
+        // The job and what it captured are gone before its caller goes on: a caller resumed on
+        // another thread never races the destruction of its own job.
+        t->cuerpo = nullptr;
         // Straight from the pool thread: one hand-over less than going back through the runtime.
         auto fin = std::move(t->fin);
         fin(std::move(fallido));

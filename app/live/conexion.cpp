@@ -153,7 +153,7 @@ estado::Tarea<void> escribir_mensajes(std::shared_ptr<Enlace> enlace, estado::Co
             if (!item || !*item) break;  // every sending handle is gone
             auto& mensaje = **item;
             if (auto* j = std::get_if<MensajeCliente::Json>(&mensaje.contenido)) {
-                std::string texto = json::escribir(j->valor);
+                std::string texto = texto_de_marco(std::move(j->valor));
                 ws.text(true);
                 auto [ec, n] = co_await ws.async_write(asio::buffer(texto), asio::as_tuple(asio::use_awaitable));
                 if (ec) break;

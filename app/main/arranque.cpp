@@ -18,6 +18,7 @@
 #include "app/clima.hpp"
 #include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
+#include "app/paneles/fondos.hpp"
 #include "app/registro.hpp"
 #include "app/web.hpp"
 #include "app/win.hpp"
@@ -171,7 +172,8 @@ void destinos_de_prueba() {
         const char* v = std::getenv(nombre);
         return v && *v ? v : nullptr;
     };
-    if (const char* v = variable("KUVO_GEOCODIFICACION")) clima::poner_direcciones({.geocodificacion = v});
+    clima::destinos_de_prueba();
+    paneles::destino_de_prueba_bing();
     if (const char* v = variable("KUVO_TAVILY")) web::poner_direcciones({.tavily = v});
 }
 

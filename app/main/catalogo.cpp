@@ -3,6 +3,7 @@
 
 #include "app/agenda/agenda.hpp"
 #include "app/ajustes.hpp"
+#include "app/animo.hpp"
 #include "app/claude/ajustes.hpp"
 #include "app/claude/sesiones.hpp"
 #include "app/claude/ventana.hpp"
@@ -16,9 +17,12 @@
 #include "app/main/preparar.hpp"
 #include "app/main/despacho.hpp"
 #include "app/notas/notas.hpp"
+#include "app/paneles/fondos.hpp"
 #include "app/paneles/medios.hpp"
 #include "app/parakeet/parakeet.hpp"
 #include "app/registro.hpp"
+#include "app/rodear/rodear.hpp"
+#include "app/soltar/soltar.hpp"
 #include "app/voz/voz.hpp"
 #include "app/web.hpp"
 #include "app/win.hpp"
@@ -26,8 +30,10 @@
 #include "plataforma/shell.hpp"
 #include "sistema/datos/agenda.hpp"
 #include "sistema/datos/notas.hpp"
+#include "sistema/energia.hpp"
 #include "sistema/paginas_ajustes.hpp"
 #include "sistema/portapapeles.hpp"
+#include "sistema/recursos.hpp"
 
 namespace kuvo::main {
 
@@ -50,8 +56,9 @@ Resultado<Json> ajustes_color(const Entrada& e) {
 }
 
 Resultado<Json> ajustes_lugar(const Entrada& e) {
-    // The weather cache arrives with the weather panel; until then there is nothing to empty.
-    return nada(ajustes::ajustes_lugar(emisor(e), *e.estado->datos, e.opcional<ajustes::Lugar>(0), [] {}));
+    // The weather of the old place must not be served for the new one.
+    return nada(ajustes::ajustes_lugar(emisor(e), *e.estado->datos, e.opcional<ajustes::Lugar>(0),
+                                       [] { clima::vaciar_cache(); }));
 }
 
 // Deleting everything reaches the voice, the recordings, the models and Claude's hooks.
@@ -140,6 +147,19 @@ Resultado<Json> audio_list(const Entrada&) { return paneles::audio_list(NO_DISPO
 
 Resultado<Json> audio_default(const Entrada& e) { return paneles::audio_default(e.arg<std::string>(0), NO_DISPONIBLE); }
 
+// The island asks every 5 s while it shows; the light reading is taken before the mood's lock.
+Resultado<Json> equipo_animo(const Entrada&) { return animo::a_json(animo::leer_animo(recursos::lectura_rapida())); }
+
+Resultado<Json> resources_now(const Entrada&) { return recursos::a_json(recursos::instantanea()); }
+
+// The focus goes back to the window that was in front before anything else happens.
+Resultado<Json> power_action(const Entrada& e) {
+    auto estado = estado_de_la_app();
+    auto escritorio = plataforma::escritorio::actual();
+    if (estado && escritorio) isla::devolver_foco(*estado, *escritorio);
+    return nada(controles::energia(e.arg<std::string>(0)));
+}
+
 Resultado<Json> open_external(const Entrada& e) {
     paneles::Abridores a;
     a.devolver_foco = [] {
@@ -211,13 +231,43 @@ Resultado<Json> llamada_terminar(const Entrada& e) {
     return Json();
 }
 
-// The test commands refuse outside test mode before anything else; their work comes later.
-Resultado<Json> solo_en_pruebas(const Entrada&) {
-    if (!en_pruebas()) return fallo("solo en pruebas");
-    return no_disponible();
+// The voice commands answer null or their rejection text.
+voz::AlResolver a_nulo(Listo listo) {
+    return [listo = std::move(listo)](Resultado<void> r) { listo(nada(std::move(r))); };
 }
 
-void solo_en_pruebas_asincrono(const Entrada& e, Listo listo) { listo(solo_en_pruebas(e)); }
+void voz_escribir(const Entrada& e, Listo listo) {
+    voz::voz_escribir(e.voz, e.arg<std::string>(0), a_nulo(std::move(listo)));
+}
+
+void ajustes_voz(const Entrada& e, Listo listo) {
+    voz::ajustes_voz(e.voz, emisor(e), e.arg<std::string>(0), a_nulo(std::move(listo)));
+}
+
+void voz_guardar_clave(const Entrada& e, Listo listo) {
+    voz::voz_guardar_clave(e.voz, e.arg<std::string>(0), a_nulo(std::move(listo)));
+}
+
+Resultado<Json> voz_activar_microfono(const Entrada&) { return nada(voz::voz_activar_microfono()); }
+
+void voz_prueba_audio(const Entrada& e, Listo listo) {
+    voz::voz_prueba_audio(e.voz, e.arg<std::string>(0), en_pruebas(), a_nulo(std::move(listo)));
+}
+
+// Replays a circled region from a picture file and a stroke.
+void rodear_prueba(const Entrada& e, Listo listo) {
+    std::vector<rodear::Punto> puntos;
+    for (const auto& [x, y] : e.arg<std::vector<Punto>>(1)) puntos.push_back({x, y});
+    rodear::rodear_prueba(rodear::manos_del_programa(e.app, voz_de_la_app(), plataforma::escritorio::actual()),
+                          e.arg<std::string>(0), std::move(puntos), en_pruebas(),
+                          [listo = std::move(listo)](Resultado<void> r) { listo(nada(std::move(r))); });
+}
+
+// Files dropped without a drag: "suelta" and the hand-over.
+Resultado<Json> soltar_prueba(const Entrada& e) {
+    auto manos = soltar::manos_del_programa(e.app, voz_de_la_app(), plataforma::escritorio::actual());
+    return nada(soltar::soltar_prueba(manos, e.arg<std::vector<std::string>>(0), en_pruebas()));
+}
 
 }  // namespace
 
@@ -245,17 +295,17 @@ const std::vector<Comando>& catalogo() {
         {"modelos_descargar", sincrono, {app}, {}, modelos_descargar},
         {"modelos_cancelar", sincrono, {}, {}, modelos_cancelar},
         {"modelos_borrar", sincrono, {app}, {}, modelos_borrar},
-        {"voz_escribir", asincrono, {voz}, {{"texto", texto}}},
-        {"ajustes_voz", asincrono, {app, estado, voz}, {{"nombre", texto}}},
-        {"voz_guardar_clave", asincrono, {voz}, {{"clave", texto}}},
-        {"voz_activar_microfono", bloqueante, {}, {}},
-        {"voz_prueba_audio", asincrono, {voz}, {{"ruta", texto}}},
+        {"voz_escribir", asincrono, {voz}, {{"texto", texto}}, {}, voz_escribir},
+        {"ajustes_voz", asincrono, {app, estado, voz}, {{"nombre", texto}}, {}, ajustes_voz},
+        {"voz_guardar_clave", asincrono, {voz}, {{"clave", texto}}, {}, voz_guardar_clave},
+        {"voz_activar_microfono", bloqueante, {}, {}, voz_activar_microfono},
+        {"voz_prueba_audio", asincrono, {voz}, {{"ruta", texto}}, {}, voz_prueba_audio},
         {"confirmar_responder", sincrono, {app, voz}, {{"si", bandera}}, confirmar_responder},
         {"open_external", bloqueante, {app}, {{"target", texto}}, open_external},
         {"today_data", sincrono, {estado}, {}, today_data},
         {"cita_marcar", sincrono, {estado}, {{"id", entero}, {"hecha", bandera}}, cita_marcar},
         {"tarea_anadir", sincrono, {estado}, {{"texto", texto}}, tarea_anadir},
-        {"weather_now", asincrono, {estado}, {}},
+        {"weather_now", asincrono, {estado}, {}, {}, clima::weather_now},
         {"clip_list", sincrono, {estado}, {}},
         {"clip_full", sincrono, {estado}, {{"id", entero}}},
         {"clip_thumb", bloqueante, {estado}, {{"id", entero}}},
@@ -290,14 +340,14 @@ const std::vector<Comando>& catalogo() {
         {"media_now", bloqueante, {}, {}, media_now},
         {"media_cmd", bloqueante, {}, {{"cmd", texto}}, media_cmd},
         {"wall_list", bloqueante, {estado}, {{"source", texto}}},
-        {"wall_thumb", bloqueante, {}, {{"path", texto}}},
-        {"wall_apply", bloqueante, {}, {{"path", texto}}},
-        {"wall_bing", asincrono, {estado}, {}},
+        {"wall_thumb", bloqueante, {}, {{"path", texto}}, paneles::wall_thumb},
+        {"wall_apply", bloqueante, {}, {{"path", texto}}, paneles::wall_apply},
+        {"wall_bing", asincrono, {estado}, {}, {}, paneles::wall_bing},
         {"wall_pick_folder", bloqueante, {estado}, {}},
         {"wall_open_folder", bloqueante, {app, estado}, {}},
-        {"resources_now", bloqueante, {}, {}},
-        {"power_action", bloqueante, {app}, {{"key", texto}}},
-        {"equipo_animo", bloqueante, {}, {}},
+        {"resources_now", bloqueante, {}, {}, resources_now},
+        {"power_action", bloqueante, {app}, {{"key", texto}}, power_action},
+        {"equipo_animo", bloqueante, {}, {}, equipo_animo},
         {"notas_lista", sincrono, {estado}, {{"consulta", texto}}, notas_lista},
         {"notas_leer", sincrono, {estado}, {{"id", entero}}, notas_leer},
         {"notas_borrar", sincrono, {notas, llamadas}, {{"id", entero}}, notas_borrar},
@@ -307,8 +357,8 @@ const std::vector<Comando>& catalogo() {
         {"llamada_estado", sincrono, {llamadas}, {}, llamada_estado},
         {"llamada_empezar", bloqueante, {llamadas}, {}, llamada_empezar},
         {"llamada_terminar", sincrono, {llamadas}, {}, llamada_terminar},
-        {"rodear_prueba", asincrono, {app}, {{"imagen", texto}, {"puntos", puntos}}, {}, solo_en_pruebas_asincrono},
-        {"soltar_prueba", sincrono, {app}, {{"rutas", textos}}, solo_en_pruebas},
+        {"rodear_prueba", asincrono, {app}, {{"imagen", texto}, {"puntos", puntos}}, {}, rodear_prueba},
+        {"soltar_prueba", sincrono, {app}, {{"rutas", textos}}, soltar_prueba},
         {"claude_conexion", sincrono, {}, {}, [](const Entrada&) -> Resultado<Json> { return claude::claude_conexion(); }},
         {"claude_conectar", sincrono, {}, {}, [](const Entrada&) { return claude::claude_conectar(); }},
         {"claude_desconectar", sincrono, {}, {}, [](const Entrada&) { return claude::claude_desconectar(); }},

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "app/agenda/agenda.hpp"
+#include "app/claude/icono.hpp"
 #include "app/claude/sesiones.hpp"
 #include "app/claude/ventana.hpp"
+#include "app/clima.hpp"
 #include "app/comun/diag.hpp"
 #include "app/confirmar.hpp"
 #include "app/estado/estado.hpp"
@@ -20,12 +22,21 @@
 #include "app/main/arranque.hpp"
 #include "app/main/despacho.hpp"
 #include "app/notas/notas.hpp"
+#include "app/paneles/fondos.hpp"
+#include "app/paneles/hilos.hpp"
+#include "app/paneles/iconos.hpp"
+#include "app/rodear/rodear.hpp"
+#include "app/soltar/soltar.hpp"
 #include "app/voz/voz.hpp"
 #include "plataforma/accesibilidad.hpp"
 #include "plataforma/portapapeles.hpp"
 #include "plataforma/ui_embebida.hpp"
 #include "plataforma/webview/bandeja.hpp"
+#include "sistema/multimedia.hpp"
+#include "sistema/portapapeles.hpp"
+#include "sistema/registro.hpp"
 #include "sistema/sistema.hpp"
+#include "sistema/sonido.hpp"
 
 namespace kuvo::main {
 
@@ -88,6 +99,7 @@ void iniciar_puente_de_claude(const std::shared_ptr<shell::Aplicacion>& app, con
         if (isla && ultima && escritorio->ventana_delante() == *isla) escritorio->activar(ultima);
     };
     c.pendientes_cambiaron = [] { confirmar::actualizar_teclas(); };
+    c.icono = [] { return claude::app_de_claude(); };
     claude::iniciar(puente);
 }
 
@@ -179,19 +191,22 @@ Resultado<void> preparar(const std::shared_ptr<webview::AplicacionGtk>& app,
     };
     if (auto r = plataforma::bandeja::crear(std::move(bandeja)); !r) return r;
 
+    // Notices about apps, files and folders carry their icons.
+    isla::poner_buscador_de_iconos([](std::string_view tipo, std::string_view origen) { return paneles::icono(tipo, origen); });
     if (auto r = app->crear_ventana(ventana_isla()); !r) return r;
     isla::colocar_isla(*app);
     app->ignorar_raton(isla::VENTANA, true);
     app->mostrar(isla::VENTANA);
 
     en_hilo_suelto([base, escritorio] { isla::vigilar_isla(base, escritorio); });
-    // What plays comes from the system library's media controls, which are not part of the
-    // program yet.
-    diag::linea("isla", "sin controles multimedia todavía: el vigilante de música no arranca");
+    // The sound server's endpoints and the session bus's players, for the panels and the watcher.
+    controles::poner_fuente_sonido(controles::sonido_del_sistema());
+    controles::poner_fuente_multimedia(controles::multimedia_del_sistema());
+    en_hilo_suelto([base] { isla::vigilar_musica(base, [] { return static_cast<int>(controles::que_suena()); }); });
 
     poner_app(base);
 
-    diag::linea("kuvo", "sin destino de soltar todavía: no arranca");
+    soltar::iniciar(app, soltar::manos_del_programa(base, voz, escritorio));
     iniciar_puente_de_claude(base, voz, escritorio);
 
     if (auto r = app->crear_ventana(ventana_rodear()); !r) return r;
@@ -200,15 +215,20 @@ Resultado<void> preparar(const std::shared_ptr<webview::AplicacionGtk>& app,
     // The shortcuts reach the island now; voice, dictation and region capture join as they land.
     auto atajos = std::make_shared<gancho::App>();
     atajos->estado = estado_de_la_app();
+    atajos->servicios.pulsar_voz = [voz] { voz::Voz::pulsar_atajo(voz); };
+    atajos->servicios.soltar_voz = [voz](bool cancelar) { voz::Voz::soltar_atajo(voz, cancelar); };
     atajos->servicios.nota_grabando = [notas] { return notas::grabando(*notas); };
     atajos->servicios.empezar_grabacion = [notas] { notas::empezar_grabacion(notas); };
     atajos->servicios.terminar_grabacion = [notas] { notas::terminar_grabacion(notas); };
+    auto rodeo = rodear::manos_del_programa(base, voz, escritorio);
+    atajos->servicios.rodear_empezar = [rodeo] { rodear::empezar(rodeo); };
+    atajos->servicios.rodear_terminar = [rodeo] { rodear::terminar(rodeo); };
     atajos->servicios.alternar_isla = [base] { isla::emitir_alternar(*base); };
     atajos->servicios.escribir = [base] { isla::emitir_escribir(*base); };
     atajos->servicios.abrir_panel = [base](std::string_view panel) { isla::abrir_panel(*base, panel); };
     gancho::registrar_atajos(atajos);
 
-    diag::linea("kuvo", "sin hilos de paneles todavía: no arrancan");
+    paneles::iniciar_hilos(base, estado_de_la_app());
     agenda::iniciar_avisos(base, estado_de_la_app(), voz);
     // The controls of other windows, over the accessibility bus; without it those tools fail.
     if (auto a = plataforma::accesibilidad::atspi(escritorio)) plataforma::accesibilidad::usar(*a);
@@ -217,6 +237,10 @@ Resultado<void> preparar(const std::shared_ptr<webview::AplicacionGtk>& app,
 }
 
 int ejecutar_aplicacion(std::shared_ptr<estado::AppState> estado, std::span<char* const> argumentos) {
+    // Right after the database opens, before GTK: the clipboard history's clean-up and watcher
+    // (which finds the clipboard once GTK runs), and the store behind the registry helpers.
+    sistema::registro::usar_datos(estado->datos);
+    portapapeles::iniciar(estado->datos);
     plataforma::instancia::Mensaje propio;
     for (std::size_t i = 1; i < argumentos.size(); ++i)
         if (argumentos[i]) propio.argumentos.emplace_back(argumentos[i]);

@@ -11,6 +11,7 @@
 #include "app/herramientas/herramientas.hpp"
 #include "app/voz/voz.hpp"
 #include "plataforma/escritorio.hpp"
+#include "sistema/apps.hpp"
 
 namespace kuvo::voz {
 
@@ -75,9 +76,13 @@ Servicios servicios_del_programa() {
     s.clave = [] { return claves::clave_gemini(); };
     s.declaraciones = [] { return herramientas::declaraciones(); };
     s.abrir_altavoz = [] { return audio::abrir_altavoz(); };
-    // The installed-apps list joins with its module; until then no app is named.
-    s.apps_instaladas = [] { return std::vector<std::string>{}; };
+    s.apps_instaladas = [] {
+        std::vector<std::string> nombres;
+        for (auto& a : apps::apps_instaladas()) nombres.push_back(std::move(a.nombre));
+        return nombres;
+    };
     s.cerrar_pregunta = [] { confirmar::cerrar_abierta(); };
+    s.ejecutar_herramienta = ejecutar_en_el_programa;
     s.titulo_delante = []() -> std::optional<std::string> {
         auto escritorio = plataforma::escritorio::actual();
         if (!escritorio) return std::nullopt;

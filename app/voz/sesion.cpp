@@ -41,18 +41,6 @@ Tarea<Resultado<live::Conexion>> abrir(std::string clave, const live::ConfigSesi
         asio::use_awaitable, std::move(clave), &config);
 }
 
-Tarea<std::optional<live::EventoSesion>> recibir(const live::Eventos& eventos) {
-    using Firma = void(std::optional<live::EventoSesion>);
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, Firma>(
-        [](auto manejador, live::Eventos eventos) {
-            live::recibir(eventos, [m = std::move(manejador)](std::optional<live::EventoSesion> e) mutable {
-                auto ex = asio::get_associated_executor(m);
-                asio::dispatch(ex, [m = std::move(m), e = std::move(e)]() mutable { std::move(m)(std::move(e)); });
-            });
-        },
-        asio::use_awaitable, eventos);
-}
-
 Tarea<SalidaOError> conectar(std::shared_ptr<Voz> v) {
     auto guarda = co_await v->conexion->bloquear();
     {
@@ -231,26 +219,6 @@ Tarea<void> vigilar_tarea(std::weak_ptr<Voz> debil, std::chrono::milliseconds pa
     }
 }
 
-std::atomic<bool> AVISADO_SIN_TAREA{false};
-
-Tarea<void> atender(std::shared_ptr<Voz> v, live::Salida salida, live::Eventos eventos, std::uint32_t generacion) {
-    // Until the whole session task is part of the program, a connection's events are drained; the
-    // resumption handle and the goodbye notice are kept so the session survives its renewals.
-    (void)salida;
-    if (!AVISADO_SIN_TAREA.exchange(true))
-        diag::linea("voz", "la sesión solo guarda el manejador y el aviso de cierre: lo demás se descarta");
-    while (auto e = co_await recibir(eventos)) {
-        const bool actual = v->generacion.load() == generacion;
-        if (auto* m = std::get_if<live::EventoSesion::NuevoManejador>(&e->dato)) {
-            if (actual) v->reanudacion.poner(m->manejador);
-        } else if (std::holds_alternative<live::EventoSesion::Adios>(e->dato)) {
-            if (actual) v->rehacer = true;
-        } else if (std::holds_alternative<live::EventoSesion::Cerrada>(e->dato)) {
-            break;
-        }
-    }
-}
-
 template <class R, class L>
 void correr(Tarea<R> tarea, L listo) {
     estado::lanzar([](Tarea<R> tarea, L listo) -> Tarea<void> {
@@ -319,9 +287,5 @@ void reintentar(std::shared_ptr<Voz> voz, AlTerminar listo) {
 }
 
 void reintentar_turno(std::shared_ptr<Voz> voz) { reintentar(std::move(voz)); }
-
-void atender_sesion(std::shared_ptr<Voz> voz, live::Salida salida, live::Eventos eventos, std::uint32_t generacion) {
-    estado::lanzar(atender(std::move(voz), std::move(salida), std::move(eventos), generacion));
-}
 
 }  // namespace kuvo::voz

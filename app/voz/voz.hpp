@@ -27,6 +27,7 @@
 #include "app/comun/tiempo.hpp"
 #include "app/estado/estado.hpp"
 #include "app/gemini.hpp"
+#include "app/herramientas/herramientas.hpp"
 #include "app/isla.hpp"
 #include "app/live.hpp"
 #include "plataforma/shell.hpp"
@@ -155,6 +156,13 @@ struct Tiempos {
     std::chrono::milliseconds soltado{600000};          // dropped files stay in the note
 };
 
+struct Voz;
+
+// Runs one tool call of the model through the tool layer and answers exactly once.
+using EjecutarHerramienta =
+    std::function<void(const std::shared_ptr<Voz>& voz, std::string nombre, Json args,
+                       std::optional<std::string> dicho, std::uint32_t turno, herramientas::Responder listo)>;
+
 // What the voice reaches outside itself; the program's own by default, fakes in tests.
 struct Servicios {
     Reloj reloj = reloj_del_sistema();
@@ -164,6 +172,7 @@ struct Servicios {
     std::function<Json()> declaraciones;                         // the tools' function declarations
     std::function<Resultado<std::shared_ptr<audio::Altavoz>>()> abrir_altavoz;
     std::function<void()> cerrar_pregunta;  // closes a pending yes/no question without an answer
+    EjecutarHerramienta ejecutar_herramienta;
     Tiempos tiempos;
 };
 
@@ -238,6 +247,12 @@ struct Voz {
     // Adds a notice to the open conversation, asking for no answer; without an open session it
     // is dropped and nothing connects.
     void avisar_sistema(std::string_view texto);
+
+    // Push-to-talk, on the keyboard job runner: the press stops the assistant and starts the
+    // microphone; the release stops it and hands the recording to the voice check (a tap, with
+    // `cancelar`, drops it).
+    static void pulsar_atajo(const std::shared_ptr<Voz>& voz);
+    static void soltar_atajo(const std::shared_ptr<Voz>& voz, bool cancelar);
 };
 
 namespace detalle {
@@ -308,5 +323,102 @@ void reintentar_turno(std::shared_ptr<Voz> voz);
 
 // Follows one connection's events (started by every successful connection).
 void atender_sesion(std::shared_ptr<Voz> voz, live::Salida salida, live::Eventos eventos, std::uint32_t generacion);
+// Handles one event of that connection as the session task does; false once the task ends.
+bool atender_evento(const std::shared_ptr<Voz>& voz, const live::Salida& salida, std::uint32_t generacion,
+                    live::EventoSesion evento);
+
+// ---- Push-to-talk ----
+
+inline constexpr std::size_t MUESTRAS_POR_TRAMA_DE_VOZ = 320;  // 20 ms at 16 kHz
+inline constexpr double RMS_DE_VOZ = 120.0;
+inline constexpr float SEGUNDOS_DE_VOZ = 0.15F;
+
+// Frames of 320 samples whose root mean square reaches 120; a trailing part is not examined.
+std::size_t tramas_con_voz(std::span<const std::int16_t> muestras);
+// Whether the voiced frames add up to 0.15 s.
+bool tiene_voz(std::span<const std::int16_t> muestras);
+// 60 ms after a press: "escuchando" while the same press is held, then the session readied.
+void escuchar_pulsacion(std::shared_ptr<Voz> voz, std::uint32_t pulsacion);
+// The release's check: a voiced recording is sent, a silent one shows why; `listo` runs at the end.
+void enviar_grabacion(std::vector<std::int16_t> muestras, std::shared_ptr<Voz> voz, AlTerminar listo = {});
+
+// ---- Turn guards ----
+
+inline constexpr std::string_view AVISO_PROMESA =
+    "[Sistema] Acabas de decir que ibas a hacer algo, pero no llamaste a ninguna herramienta y no se hizo nada. Si "
+    "en su ÚLTIMO mensaje el usuario te pidió algo que se hace con una herramienta, llámala ahora, sin disculparte "
+    "ni explicarlo. Si en ese mensaje no te pidió hacer nada, no llames a ninguna (ni retomes algo de antes) y "
+    "contesta con normalidad.";
+inline constexpr std::string_view AVISO_HERRAMIENTA_DICHA =
+    "[Sistema] Acabas de decir en voz alta el nombre o los argumentos de una herramienta como si fueran parte de tu "
+    "frase: decirlo no la llama y no se hizo nada. Nunca digas herramientas ni argumentos en voz alta. Si el "
+    "usuario te pidió eso en su ÚLTIMO mensaje, llámala ahora de verdad; si no, no llames a ninguna.";
+inline constexpr std::string_view AVISO_SILENCIO =
+    "[Sistema] Terminaste sin decir nada en voz alta. Dile ahora al usuario, en una frase corta y con tu tono, qué "
+    "hiciste o qué pasó. No vuelvas a llamar a ninguna herramienta.";
+
+// The pattern of an announced action, for lower-case text without accents.
+extern const std::string_view EXPRESION_PROMESAS;
+// Each tool name as a literal, then the same with blanks for underscores.
+std::vector<std::string> nombres_de_herramientas(std::span<const std::string> nombres);
+// The pattern of tool names or arguments said aloud, for these names.
+std::string patron_de_llamadas(std::span<const std::string> nombres);
+// The notice a model turn's transcription calls for: a tool said aloud, a promise, or none.
+std::optional<std::string_view> guarda_de_turno(std::string_view texto);
+
+// ---- Tool calls ----
+
+inline constexpr std::string_view RECHAZO_SIN_PEDIDO =
+    "Rechazado: en este turno el usuario no te pidió nada, así que no se hace nada. No uses herramientas que "
+    "cambien algo hasta que él lo pida.";
+inline constexpr std::string_view RECHAZO_SALUDO =
+    "Rechazado: el usuario solo te saludó; no pidió eso. Sus reglas recordadas valen solo cuando pide justo eso. "
+    "Salúdalo y no abras ni hagas nada.";
+inline constexpr std::string_view ORDEN_TRANSCRIBIR =
+    "Escribe exactamente lo que dice la persona en este audio, en su idioma, sin contestar, resumir ni comentar. "
+    "Si no hay voz, responde exactamente: (vacío)";
+inline constexpr std::string_view SIN_VOZ = "(vacío)";
+
+// The arguments without `motivo` (the last member takes its place) and the removed value.
+std::pair<Json, std::optional<Json>> quitar_motivo(Json args);
+// Name, blank, compact arguments; for the tools that act on the last screen reading also " #" and
+// that reading's generation.
+std::string clave_de_llamada(std::string_view nombre, const Json& args, std::uint64_t lectura);
+// A 16 kHz mono 16-bit WAV file of the samples, in memory.
+std::string wav_en_memoria(std::span<const std::int16_t> muestras);
+// The REST request that turns the recording into the user's words.
+Json peticion_de_transcripcion(std::span<const std::int16_t> muestras);
+// Answers one tool-call event of the session (one task per event).
+void atender_herramienta(std::shared_ptr<Voz> voz, live::Salida salida, std::vector<live::LlamadaDeFuncion> llamadas,
+                         std::uint32_t generacion, AlTerminar listo = {});
+// The program's road for a tool call: the tool layer with the application's shared state.
+void ejecutar_en_el_programa(const std::shared_ptr<Voz>& voz, std::string nombre, Json args,
+                             std::optional<std::string> dicho, std::uint32_t turno, herramientas::Responder listo);
+
+// ---- Commands ----
+
+inline constexpr std::string_view SALUDO_DE_VOZ =
+    "[Sistema] El usuario acaba de elegir esta voz para ti en los ajustes. Salúdalo en una sola frase corta para "
+    "que oiga cómo suenas ahora.";
+
+using AlResolver = std::move_only_function<void(Resultado<void>)>;
+
+// Choose the assistant's voice, store it and greet in it.
+void ajustes_voz(std::shared_ptr<Voz> voz, std::function<void(std::string_view, const Json&)> emitir,
+                 std::string nombre, AlResolver listo);
+// Typed text: a local rule carried out and confirmed, or a typed turn. Never rejects.
+void voz_escribir(std::shared_ptr<Voz> voz, std::string texto, AlResolver listo);
+// "[Sistema] El usuario escribió «…» y ya se hizo al instante (…). …"
+std::string confirmacion_de_orden(std::string_view texto, std::string_view resultado);
+// The first line of a tool answer's "resultado", or "hecho".
+std::string linea_de_resultado(const Json& respuesta);
+// Stores the Gemini key and checks it by connecting again.
+void voz_guardar_clave(std::shared_ptr<Voz> voz, std::string clave, AlResolver listo);
+// Unmutes the default recording device; blocking.
+Resultado<void> voz_activar_microfono();
+// The samples after the first "data" tag of a WAV file.
+Resultado<std::vector<std::int16_t>> muestras_de_wav(std::string_view bytes);
+// Test hook: a WAV file sent as if it had been spoken.
+void voz_prueba_audio(std::shared_ptr<Voz> voz, std::string ruta, bool en_pruebas, AlResolver listo);
 
 }  // namespace kuvo::voz

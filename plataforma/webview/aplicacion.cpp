@@ -212,6 +212,10 @@ public:
         });
     }
 
+    bool ocultar(std::string_view ventana) override {
+        return hacer(ventana, [](Ventana& v) { gtk_widget_hide(v.ventana); });
+    }
+
     bool enfocar(std::string_view ventana) override {
         return hacer(ventana, [](Ventana& v) {
             GdkWindow* gw = gtk_widget_get_window(v.ventana);

@@ -154,5 +154,23 @@ TEST_F(Preferencias, ListaIlegibleCuentaComoVaciaYElFalloDelAlmacenSeDevuelve) {
     EXPECT_EQ(r.error().mensaje, "no such table: valores");
 }
 
+TEST(PreferenciasNormalizar, TextosDeLosArgumentos) {
+    using V = std::vector<std::string>;
+    struct Caso {
+        Json argumentos;
+        V textos;
+    };
+    const Caso casos[] = {
+        {Json{{"ruta", "C:\\Datos\\Informe final.docx"}, {"motivo", "lo pidió"}}, V{"cdatosinformefinaldocx"}},
+        {Json{{"a", "Eñe"}, {"b", "Añil"}, {"c", "a-b-c"}, {"d", "Año 2024"}}, V{"añil", "año2024"}},
+        {Json{{"Motivo", "Spotify"}}, V{"spotify"}},
+        {Json{{"n", 5}, {"t", true}, {"f", false}, {"z", nullptr}, {"l", Json::array({"spotify"})}}, V{}},
+        {Json{{"motivo", "Spotify"}}, V{}},
+        {Json{{"x", "ΟΔΟΣ 5"}}, V{"οδος5"}},
+        {Json::array({"spotify"}), V{}},
+    };
+    for (const auto& c : casos) EXPECT_EQ(normalizar_reglas(c.argumentos), c.textos) << c.argumentos.dump();
+}
+
 }  // namespace
 }  // namespace kuvo::preferencias

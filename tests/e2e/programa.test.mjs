@@ -58,7 +58,10 @@ describe('el programa en marcha', () => {
     ajustes = await mkdtemp(path.join(tmpdir(), 'kuvo-ajustes-'));
     await writeFile(path.join(ajustes, 'gnome-control-center'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
     kuvo = await arrancar({
-      entorno: { KUVO_GEOCODIFICACION: red.base, KUVO_TAVILY: red.base, PATH: `${ajustes}:${process.env.PATH}` },
+      entorno: {
+        KUVO_GEOCODIFICACION: red.base, KUVO_TAVILY: red.base, KUVO_IPAPI: red.base, KUVO_METEO: red.base,
+        KUVO_BING: red.base, PATH: `${ajustes}:${process.env.PATH}`,
+      },
     });
     isla = await kuvo.pagina('isla');
   });

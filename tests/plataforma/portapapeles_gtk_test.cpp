@@ -1,8 +1,12 @@
 // The GTK clipboard on a real X display (the private desktop of scripts/con-escritorio).
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+// After the test framework: Xlib defines None and Bool.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -10,7 +14,12 @@
 #include <string>
 #include <thread>
 
+#include "plataforma/escritorio.hpp"
 #include "plataforma/portapapeles.hpp"
+#include "sistema/datos/datos.hpp"
+#include "sistema/datos/portapapeles.hpp"
+#include "sistema/portapapeles.hpp"
+#include "tests/sistema/datos/temporal.hpp"
 
 namespace kuvo::plataforma::portapapeles {
 namespace {
@@ -83,6 +92,185 @@ TEST_F(PortapapelesGtk, UnTextoQueNoEsUtf8SeRechazaSinLlegarAlBucle) {
     auto r = portapapeles->escribir_texto(std::string("ma\xF1" "ana"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().mensaje, "el texto no es UTF-8 válido");
+}
+
+// Another program on the display, the watcher and pasting, all through the real X server.
+class PortapapelesEscritorio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "sin DISPLAY";
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        auto p = gtk();
+        ASSERT_TRUE(p) << p.error().mensaje;
+        acceso = *p;
+        usar(acceso);
+        // One for the whole run: GTK's selection code does not take a second display opened
+        // and closed again in one process well.
+        static GdkDisplay* unica = gdk_display_open(std::getenv("DISPLAY"));
+        otra = unica;
+        ASSERT_NE(otra, nullptr);
+        ajena = gtk_clipboard_get_for_display(otra, GDK_SELECTION_CLIPBOARD);
+        auto d = datos::abrir_en_memoria();
+        ASSERT_TRUE(d);
+        base = *d;
+        if (const char* v = std::getenv("KUVO_HOME")) antes = v;
+        ::setenv("KUVO_HOME", (carpeta.ruta / "datos").c_str(), 1);
+    }
+    void TearDown() override {
+        usar(nullptr);
+        plataforma::escritorio::usar(nullptr);
+        if (antes) ::setenv("KUVO_HOME", antes->c_str(), 1);
+        else ::unsetenv("KUVO_HOME");
+    }
+
+    // Runs the job on another thread while this one serves the GTK loop, as the program does.
+    template <class F>
+    void mientras_corre_el_bucle(F trabajo, std::chrono::milliseconds hasta = 5000ms) {
+        std::atomic<bool> fin = false;
+        std::thread hilo([&] {
+            trabajo();
+            fin = true;
+        });
+        auto limite = std::chrono::steady_clock::now() + hasta;
+        while (!fin && std::chrono::steady_clock::now() < limite) {
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(1ms);
+        }
+        hilo.join();
+    }
+    void servir(std::chrono::milliseconds cuanto) {
+        auto limite = std::chrono::steady_clock::now() + cuanto;
+        while (std::chrono::steady_clock::now() < limite) {
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    // The other program takes the clipboard; then the watcher sees it change hands.
+    template <class F>
+    void otro_copia(F poner) {
+        const auto antes_de = acceso->secuencia();
+        poner();
+        gdk_display_flush(otra);
+        auto limite = std::chrono::steady_clock::now() + 3s;
+        while (acceso->secuencia() == antes_de && std::chrono::steady_clock::now() < limite) servir(5ms);
+        ASSERT_NE(acceso->secuencia(), antes_de);
+    }
+    void ciclo() {
+        mientras_corre_el_bucle([&] { kuvo::portapapeles::ciclo(*base, vigia, acceso.get()); });
+    }
+    std::vector<std::string> historial() {
+        std::vector<std::string> r;
+        auto filas = datos::listar_portapapeles(*base, -1).value_or(std::vector<datos::EntradaPortapapeles>{});
+        for (auto& e : filas) r.push_back(e.contenido);
+        return r;
+    }
+
+    std::shared_ptr<Portapapeles> acceso;
+    GdkDisplay* otra = nullptr;
+    GtkClipboard* ajena = nullptr;
+    std::shared_ptr<datos::Datos> base;
+    datos::prueba::CarpetaTemporal carpeta;
+    std::optional<std::string> antes;
+    kuvo::portapapeles::Vigia vigia;
+};
+
+void dar_pista(GtkClipboard*, GtkSelectionData* s, guint info, gpointer) {
+    if (info == 1) {
+        gtk_selection_data_set(s, gtk_selection_data_get_target(s), 8, reinterpret_cast<const guchar*>("secret"), 6);
+    } else {
+        gtk_selection_data_set_text(s, "contraseña-de-gestor", -1);
+    }
+}
+
+TEST_F(PortapapelesEscritorio, ElVigilanteGuardaLoQueCopiaOtroProgramaMenosSecretos) {
+    otro_copia([&] { gtk_clipboard_set_text(ajena, "copiado por otro", -1); });
+    ciclo();
+    EXPECT_EQ(historial(), (std::vector<std::string>{"copiado por otro"}));
+
+    // A picture travels as PNG and comes back with the same pixels, so the same name.
+    std::vector<std::uint8_t> px = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
+                                    9, 9, 9, 255, 80, 80, 80, 255, 200, 100, 50, 255};
+    GBytes* b = g_bytes_new(px.data(), px.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(b, GDK_COLORSPACE_RGB, TRUE, 8, 3, 2, 12);
+    g_bytes_unref(b);
+    otro_copia([&] { gtk_clipboard_set_image(ajena, pixbuf); });
+    g_object_unref(pixbuf);
+    ciclo();
+    auto lista = datos::listar_portapapeles(*base, -1).value();
+    ASSERT_EQ(lista.size(), 2u);
+    auto imagen = std::find_if(lista.begin(), lista.end(), [](const auto& e) { return e.tipo == "image"; });
+    ASSERT_NE(imagen, lista.end());
+    EXPECT_EQ(imagen->contenido, kuvo::portapapeles::tallo_de_imagen(px));
+    EXPECT_EQ(imagen->ancho, 3);
+    EXPECT_EQ(imagen->alto, 2);
+
+    // A password manager's copy carries its hint: never recorded.
+    GtkTargetEntry destinos[] = {{const_cast<gchar*>("UTF8_STRING"), 0, 0},
+                                 {const_cast<gchar*>("x-kde-passwordManagerHint"), 0, 1}};
+    otro_copia([&] { gtk_clipboard_set_with_data(ajena, destinos, 2, dar_pista, nullptr, nullptr); });
+    ciclo();
+    EXPECT_EQ(datos::listar_portapapeles(*base, -1).value().size(), 2u);
+}
+
+TEST_F(PortapapelesEscritorio, PegarTextoEnUnaEntradaYDevolverElPortapapeles) {
+    auto x = plataforma::escritorio::x11();
+    ASSERT_TRUE(x);
+    plataforma::escritorio::usar(*x);
+    GtkWidget* ventana = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* entrada = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(ventana), entrada);
+    gtk_widget_show_all(ventana);
+    gtk_window_present(GTK_WINDOW(ventana));
+    servir(200ms);
+    const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(ventana));
+    (*x)->traer_al_frente(xid);
+    auto limite = std::chrono::steady_clock::now() + 3s;
+    while ((*x)->ventana_delante() != xid && std::chrono::steady_clock::now() < limite) servir(20ms);
+    ASSERT_EQ((*x)->ventana_delante(), xid);
+    gtk_widget_grab_focus(entrada);
+    servir(100ms);
+
+    otro_copia([&] { gtk_clipboard_set_text(ajena, "lo que había", -1); });
+    vigia.ultima_secuencia = acceso->secuencia();
+    Resultado<void> r;
+    mientras_corre_el_bucle([&] { r = kuvo::portapapeles::pegar_texto("hola mundo"); });
+    ASSERT_TRUE(r) << r.error().mensaje;
+    servir(200ms);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entrada)), "hola mundo");
+
+    // The clipboard holds what it held, hinted, and nothing entered the history.
+    std::optional<std::string> ahora;
+    Resultado<bool> oculto = false;
+    mientras_corre_el_bucle([&] {
+        auto t = acceso->leer_texto();
+        if (t && *t) ahora = **t;
+        oculto = acceso->excluido();
+    });
+    EXPECT_EQ(ahora, "lo que había");
+    EXPECT_TRUE(oculto && *oculto);
+    ciclo();
+    EXPECT_TRUE(historial().empty());
+    gtk_widget_hide(ventana);
+}
+
+TEST_F(PortapapelesEscritorio, UnDuenoQueNoContestaEsOcupadoYNoSeMandanTeclas) {
+    // An owner that never serves its selection.
+    Display* x = XOpenDisplay(std::getenv("DISPLAY"));
+    ASSERT_NE(x, nullptr);
+    Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(x, XInternAtom(x, "CLIPBOARD", False), w, CurrentTime);
+    XSync(x, False);
+    servir(50ms);
+    std::vector<std::string> teclas;
+    kuvo::portapapeles::Teclado teclado{[&] { teclas.push_back("ctrl+v"); }, [](std::chrono::milliseconds) {}};
+    Resultado<void> r;
+    auto t0 = std::chrono::steady_clock::now();
+    mientras_corre_el_bucle([&] { r = kuvo::portapapeles::pegar_texto("hola", *acceso, teclado); });
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().mensaje, "el portapapeles está ocupado");
+    EXPECT_TRUE(teclas.empty());
+    XCloseDisplay(x);
 }
 
 }  // namespace

@@ -239,11 +239,10 @@ TEST(DespacharHerramienta, NombresQueNoSonHerramientas) {
 TEST(DespacharHerramienta, LosBrazosPendientesNoEstanDisponibles) {
     const std::vector<std::string> despachadas = {
         "abrir", "buscar_en", "manejar_navegador", "ventana", "cerrar_app", "leer_pantalla", "pulsar", "escribir_en",
-        "abrir_panel", "captura", "volumen", "brillo", "interruptor", "musica", "energia", "estado_del_equipo",
+        "abrir_panel",
         "buscar_notas", "leer_nota", "recordar", "olvidar", "poner_recordatorio", "agendar", "ver_agenda",
         "quitar_de_agenda", "anadir_tarea", "marcar_tarea", "grabar_llamada", "anotar", "redactar_correo",
         "crear_documento", "escribir_en_documento", "borrar_archivo", "abrir_archivo", "buscar_archivos"};
-    ASSERT_EQ(despachadas.size(), 34u);
     for (const auto& n : despachadas) {
         for (auto args : {"null", "[]", R"("x")", "{}"}) {
             auto r = despachar(APP, n, leer(args), 1, std::nullopt);

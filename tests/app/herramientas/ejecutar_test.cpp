@@ -181,7 +181,7 @@ TEST(EjecutarHerramienta, PonerVideo) {
 TEST(EjecutarHerramienta, LosCaminosDelProgramaTodaviaNoEstanDisponibles) {
     const std::string no(main::NO_DISPONIBLE);
     for (auto [nombre, args] : {std::pair{"buscar_web", R"({"consulta":"x"})"}, std::pair{"poner_video", R"({"que":"x"})"},
-                                std::pair{"abrir", R"({"que":"x"})"}, std::pair{"volumen", R"({"accion":"consultar"})"}}) {
+                                std::pair{"abrir", R"({"que":"x"})"}}) {
         const auto s = correr(caminos(), nombre, leer(args));
         EXPECT_EQ(json::escribir(s.r.respuesta),
                   R"({"ok":false,"error":")" + no + R"(","nota":)" + con_comillas(NOTA_FALLO) + "}")

@@ -247,8 +247,8 @@ TEST_F(ConDatos, TextosDeRechazoExactos) {
         // The first failing parameter ends the call.
         {"launcher_open", Json{{"id", 5}},
          "invalid args `kind` for command `launcher_open`: command launcher_open missing required key kind"},
-        {"voz_escribir", Json::array(),
-         "invalid args `texto` for command `voz_escribir`: command voz_escribir missing required key texto"},
+        {"open_external", Json::array(),
+         "invalid args `target` for command `open_external`: command open_external missing required key target"},
     };
     for (const auto& c : casos) esperar_rechazo(llamar(g, c.comando, c.args), c.rechazo);
 
@@ -315,25 +315,27 @@ TEST(Despacho, LoQueTodaviaNoExisteLoDiceTrasLeerLosArgumentos) {
              {"clip_settings", Json::object()},
              {"controls_volume", Json::object()},
              {"night_strength", Json::object()},
-             {"brightness_set", Json{{"value", 40}}},
-             {"voz_escribir", Json{{"texto", "hola"}}},
-             {"weather_now", Json::object()},
-             {"ajustes_voz", Json{{"nombre", "Puck"}}}}) {
+             {"brightness_set", Json{{"value", 40}}}}) {
         esperar_rechazo(llamar(nombre, args), NO_DISPONIBLE);
     }
 }
 
 TEST(Despacho, LasOrdenesDePruebaSoloEnModoPrueba) {
     // notas_prueba and voz_prueba_audio need the voice and notes states, which come later.
-    const std::vector<std::pair<const char*, Json>> pruebas = {
-        {"soltar_prueba", Json{{"rutas", Json::array()}}},
-        {"rodear_prueba", Json{{"imagen", "a.png"}, {"puntos", Json::array()}}},
+    struct Prueba {
+        const char* nombre;
+        Json args;
+        const char* en_pruebas;  // what the body answers once it runs
+    };
+    const std::vector<Prueba> pruebas = {
+        {"soltar_prueba", Json{{"rutas", Json::array()}}, "sin archivos"},
+        {"rodear_prueba", Json{{"imagen", "a.png"}, {"puntos", Json::array()}}, "no se pudo abrir la imagen"},
     };
     Gestionados g;
     g.app = std::make_shared<plataforma::shell::AplicacionFalsa>();
     {
         ModoPrueba no(false);
-        for (const auto& [nombre, args] : pruebas) esperar_rechazo(llamar(g, nombre, args), "solo en pruebas");
+        for (const auto& p : pruebas) esperar_rechazo(llamar(g, p.nombre, p.args), "solo en pruebas");
         // Arguments are read before the body looks at the mode.
         esperar_rechazo(llamar(g, "soltar_prueba", Json::object()),
                         "invalid args `rutas` for command `soltar_prueba`: command soltar_prueba missing required key "
@@ -342,7 +344,7 @@ TEST(Despacho, LasOrdenesDePruebaSoloEnModoPrueba) {
     }
     {
         ModoPrueba si(true);
-        for (const auto& [nombre, args] : pruebas) esperar_rechazo(llamar(g, nombre, args), NO_DISPONIBLE);
+        for (const auto& p : pruebas) esperar_rechazo(llamar(g, p.nombre, p.args), p.en_pruebas);
         auto foco = llamar(g, "isla_foco", Json::object());
         EXPECT_TRUE(foco.ok);
         EXPECT_EQ(foco.valor, "null") << "in test mode the island never takes the focus";

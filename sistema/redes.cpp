@@ -1,0 +1,497 @@
+#include "sistema/redes.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "app/texto.hpp"
+#include "plataforma/dbus.hpp"
+
+namespace kuvo::controles {
+
+namespace {
+
+namespace dbus = plataforma::dbus;
+using namespace std::chrono_literals;
+
+constexpr const char* NM = "org.freedesktop.NetworkManager";
+constexpr const char* NM_RUTA = "/org/freedesktop/NetworkManager";
+constexpr const char* NM_AJUSTES = "/org/freedesktop/NetworkManager/Settings";
+constexpr const char* IF_DISPOSITIVO = "org.freedesktop.NetworkManager.Device";
+constexpr const char* IF_INALAMBRICO = "org.freedesktop.NetworkManager.Device.Wireless";
+constexpr const char* IF_PUNTO = "org.freedesktop.NetworkManager.AccessPoint";
+constexpr const char* IF_ACTIVA = "org.freedesktop.NetworkManager.Connection.Active";
+constexpr const char* IF_AJUSTES = "org.freedesktop.NetworkManager.Settings";
+constexpr const char* IF_CONEXION = "org.freedesktop.NetworkManager.Settings.Connection";
+
+constexpr std::uint32_t TIPO_WIFI = 2;
+constexpr std::uint32_t TIPO_MODEM = 8;
+constexpr std::uint32_t DISPOSITIVO_ACTIVADO = 100;
+constexpr std::uint32_t ACTIVA_DESACTIVADA = 4;
+
+// NM80211ApFlags and NM80211ApSecurityFlags.
+constexpr std::uint32_t AP_PRIVACIDAD = 0x1;
+constexpr std::uint32_t SEC_PSK = 0x100;
+constexpr std::uint32_t SEC_8021X = 0x200;
+constexpr std::uint32_t SEC_SAE = 0x400;
+constexpr std::uint32_t SEC_OWE = 0x800;
+constexpr std::uint32_t SEC_SUITE_B = 0x2000;
+
+const dbus::Destino GESTOR{NM, NM_RUTA, NM};
+
+bool ruta_valida(const std::string& ruta) { return !ruta.empty() && ruta != "/"; }
+
+std::string nombre_de(const dbus::ErrorBus& e) { return e.nombre.empty() ? "desconocido" : e.nombre; }
+
+struct Dispositivo {
+    std::string ruta;
+    std::uint32_t tipo = 0;
+    std::string interfaz;
+};
+
+dbus::ResultadoBus<std::vector<Dispositivo>> dispositivos(const dbus::Conexion& c) {
+    auto r = dbus::llamar(c, GESTOR, "GetDevices", {}, "(ao)");
+    if (!r) return std::unexpected(r.error());
+    std::vector<Dispositivo> lista;
+    for (auto& ruta : dbus::Variante::tomar(g_variant_get_child_value(r->get(), 0)).textos()) {
+        auto p = dbus::propiedades(c, {NM, ruta, IF_DISPOSITIVO});
+        if (!p) continue;  // gone between the listing and the reading
+        Dispositivo d{ruta, static_cast<std::uint32_t>((*p)["DeviceType"].entero()), (*p)["Interface"].texto()};
+        lista.push_back(std::move(d));
+    }
+    return lista;
+}
+
+std::optional<Dispositivo> primero_de(const std::vector<Dispositivo>& lista, std::uint32_t tipo) {
+    for (auto& d : lista)
+        if (d.tipo == tipo) return d;
+    return std::nullopt;
+}
+
+// BlueZ's first adapter: object path and name, or none.
+struct Adaptador {
+    std::string ruta;
+    std::string nombre;
+    bool encendido = false;
+};
+
+std::optional<Adaptador> adaptador_bluetooth(const dbus::Conexion& c) {
+    auto o = dbus::objetos(c, "org.bluez", "/");
+    if (!o) return std::nullopt;
+    for (auto& [ruta, interfaces] : *o) {
+        auto it = interfaces.find("org.bluez.Adapter1");
+        if (it == interfaces.end()) continue;
+        auto& p = it->second;
+        auto nombre = p.contains("Alias") ? p.at("Alias").texto() : std::string();
+        if (nombre.empty() && p.contains("Name")) nombre = p.at("Name").texto();
+        return Adaptador{ruta, nombre, p.contains("Powered") && p.at("Powered").booleano()};
+    }
+    return std::nullopt;
+}
+
+PuntoDeAcceso leer_punto(const std::string& ruta, dbus::Propiedades& p) {
+    PuntoDeAcceso ap;
+    ap.ruta = ruta;
+    ap.ssid = p["Ssid"].bytes_como_texto();
+    ap.senal = static_cast<std::uint32_t>(p["Strength"].entero());
+    ap.flags = static_cast<std::uint32_t>(p["Flags"].entero());
+    ap.wpa_flags = static_cast<std::uint32_t>(p["WpaFlags"].entero());
+    ap.rsn_flags = static_cast<std::uint32_t>(p["RsnFlags"].entero());
+    return ap;
+}
+
+// The SSID bytes of every saved Wi-Fi connection, with its object path; in the service's order.
+std::vector<std::pair<std::string, std::string>> guardadas(const dbus::Conexion& c) {
+    std::vector<std::pair<std::string, std::string>> r;
+    auto lista = dbus::llamar(c, {NM, NM_AJUSTES, IF_AJUSTES}, "ListConnections", {}, "(ao)");
+    if (!lista) return r;
+    for (auto& ruta : dbus::Variante::tomar(g_variant_get_child_value(lista->get(), 0)).textos()) {
+        auto ajustes = dbus::llamar(c, {NM, ruta, IF_CONEXION}, "GetSettings", {}, "(a{sa{sv}})");
+        if (!ajustes) continue;
+        GVariant* todo = g_variant_get_child_value(ajustes->get(), 0);
+        GVariant* wifi = g_variant_lookup_value(todo, "802-11-wireless", G_VARIANT_TYPE_VARDICT);
+        if (wifi) {
+            auto p = dbus::a_propiedades(dbus::Variante::tomar(wifi));
+            if (p.contains("ssid")) r.emplace_back(p["ssid"].bytes_como_texto(), ruta);
+        }
+        g_variant_unref(todo);
+    }
+    return r;
+}
+
+// What the device is connected to: its state, the access point and the active connection.
+struct Actual {
+    std::uint32_t estado = 0;
+    std::string activa;  // active connection path
+    std::string punto;   // access point path
+    std::string id;      // the active connection's profile name
+    std::uint32_t estado_activa = 0;
+};
+
+Actual actual(const dbus::Conexion& c, const std::string& dispositivo) {
+    Actual a;
+    auto p = dbus::propiedades(c, {NM, dispositivo, IF_DISPOSITIVO});
+    if (!p) return a;
+    a.estado = static_cast<std::uint32_t>((*p)["State"].entero());
+    a.activa = (*p)["ActiveConnection"].texto();
+    if (auto ap = dbus::propiedad(c, {NM, dispositivo, IF_INALAMBRICO}, "ActiveAccessPoint"); ap)
+        a.punto = ap->texto();
+    if (ruta_valida(a.activa)) {
+        if (auto pa = dbus::propiedades(c, {NM, a.activa, IF_ACTIVA}); pa) {
+            // Some services leave ActiveAccessPoint unset; the active connection names the AP.
+            if (!ruta_valida(a.punto)) a.punto = (*pa)["SpecificObject"].texto();
+            a.id = (*pa)["Id"].texto();
+            a.estado_activa = static_cast<std::uint32_t>((*pa)["State"].entero());
+        }
+    }
+    return a;
+}
+
+std::optional<PuntoDeAcceso> punto(const dbus::Conexion& c, const std::string& ruta) {
+    if (!ruta_valida(ruta)) return std::nullopt;
+    auto p = dbus::propiedades(c, {NM, ruta, IF_PUNTO});
+    if (!p) return std::nullopt;
+    return leer_punto(ruta, *p);
+}
+
+Resultado<dbus::ConexionPtr> sistema(std::string_view para) {
+    auto c = dbus::conectar(dbus::Bus::sistema);
+    if (!c) return fallo(std::string(para) + " (" + nombre_de(c.error()) + ")");
+    return *c;
+}
+
+Resultado<std::string> wlan(const dbus::Conexion& c) {
+    auto lista = dispositivos(c);
+    if (!lista) return fallo("no hay servicio de Wi-Fi (" + nombre_de(lista.error()) + ")");
+    auto d = primero_de(*lista, TIPO_WIFI);
+    if (!d) return fallo("este equipo no tiene Wi-Fi");
+    return d->ruta;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Pure rules
+
+std::pair<bool, std::uint32_t> seguridad(const PuntoDeAcceso& ap) {
+    const auto rsn = ap.rsn_flags, wpa = ap.wpa_flags;
+    if (rsn & SEC_OWE) return {true, algoritmo::OWE};
+    if (rsn & SEC_SUITE_B) return {true, algoritmo::WPA3};
+    // A transition network offers both PSK and SAE; PSK joins from any card.
+    if (rsn & SEC_PSK) return {true, algoritmo::RSNA_PSK};
+    if (rsn & SEC_SAE) return {true, algoritmo::WPA3_SAE};
+    if (rsn & SEC_8021X) return {true, algoritmo::RSNA};
+    if (wpa & SEC_PSK) return {true, algoritmo::WPA_PSK};
+    if (wpa & SEC_8021X) return {true, algoritmo::WPA};
+    if (rsn || wpa) return {true, algoritmo::COMPARTIDA};
+    if (ap.flags & AP_PRIVACIDAD) return {true, algoritmo::ABIERTA};  // WEP
+    return {false, algoritmo::ABIERTA};
+}
+
+std::string etiqueta_seguridad(std::uint32_t alg, bool segura) {
+    switch (alg) {
+        case algoritmo::ABIERTA: return segura ? "WEP" : "Abierta";
+        case algoritmo::WPA:
+        case algoritmo::WPA_PSK: return "WPA";
+        case algoritmo::RSNA:
+        case algoritmo::RSNA_PSK: return "WPA2";
+        case algoritmo::WPA3:
+        case algoritmo::WPA3_SAE:
+        case algoritmo::WPA3_EMPRESA: return "WPA3";
+        case algoritmo::OWE: return "Abierta mejorada";
+        default: return "Protegida";
+    }
+}
+
+std::string ssid_como_texto(std::string_view bytes) { return texto::reparar_utf8(bytes.substr(0, 32)); }
+
+std::vector<RedWifi> fusionar_redes(const std::vector<RedWifi>& entradas) {
+    std::vector<RedWifi> r;
+    for (auto& e : entradas) {
+        if (e.ssid.empty()) continue;
+        auto it = std::find_if(r.begin(), r.end(), [&](const RedWifi& x) { return x.ssid == e.ssid; });
+        if (it == r.end()) {
+            r.push_back(e);
+            continue;
+        }
+        it->signal = std::max(it->signal, e.signal);
+        if (e.connected) it->connected = true;
+        if (e.known && !it->known) {
+            it->known = true;
+            it->perfil = e.perfil;
+        }
+    }
+    std::stable_sort(r.begin(), r.end(), [](const RedWifi& a, const RedWifi& b) {
+        if (a.connected != b.connected) return a.connected;
+        return a.signal > b.signal;
+    });
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Radios
+
+Resultado<std::vector<InfoRadio>> radios() {
+    auto c = dbus::conectar(dbus::Bus::sistema);
+    if (!c) return fallo(c.error().como_error("no se pudieron leer las radios"));
+    std::vector<InfoRadio> r;
+    bool alguno = false;
+    if (auto lista = dispositivos(**c); lista) {
+        alguno = true;
+        auto gestor = dbus::propiedades(**c, GESTOR);
+        auto activo = [&](const char* clave) { return gestor && gestor->contains(clave) && gestor->at(clave).booleano(); };
+        if (auto d = primero_de(*lista, TIPO_WIFI)) r.push_back({"wifi", d->interfaz, activo("WirelessEnabled")});
+        if (auto d = primero_de(*lista, TIPO_MODEM)) r.push_back({"mobile", d->interfaz, activo("WwanEnabled")});
+    }
+    if (auto a = adaptador_bluetooth(**c)) {
+        alguno = true;
+        r.push_back({"bluetooth", a->nombre, a->encendido});
+    } else if (auto bluez = dbus::tiene_dueno(**c, "org.bluez"); bluez && *bluez) {
+        alguno = true;
+    }
+    if (!alguno) return fallo("no se pudieron leer las radios");
+    return r;
+}
+
+int radio_encendida(std::string_view tipo) {
+    auto lista = radios();
+    if (!lista) return 2;
+    for (auto& radio : *lista)
+        if (radio.tipo == tipo) return radio.encendida ? 1 : 0;
+    return 2;
+}
+
+Resultado<void> encender_radio(std::string_view tipo, bool encender) {
+    if (tipo != "wifi" && tipo != "bluetooth") return fallo("radio desconocida: " + std::string(tipo));
+    const std::string sin_adaptador = "no hay adaptador " + std::string(tipo);
+    auto c = dbus::conectar(dbus::Bus::sistema);
+    if (!c) return fallo(sin_adaptador);
+    auto negado = [](const dbus::ErrorBus& e) {
+        return fallo("el sistema no permitió cambiar la radio (" + nombre_de(e) + ")");
+    };
+    if (tipo == "wifi") {
+        auto lista = dispositivos(**c);
+        if (!lista || !primero_de(*lista, TIPO_WIFI)) return fallo(sin_adaptador);
+        auto r = dbus::poner_propiedad(**c, GESTOR, "WirelessEnabled",
+                                       dbus::Variante::tomar(g_variant_new_boolean(encender)));
+        if (!r) return negado(r.error());
+        return {};
+    }
+    auto a = adaptador_bluetooth(**c);
+    if (!a) return fallo(sin_adaptador);
+    auto r = dbus::poner_propiedad(**c, {"org.bluez", a->ruta, "org.bluez.Adapter1"}, "Powered",
+                                   dbus::Variante::tomar(g_variant_new_boolean(encender)));
+    if (!r) return negado(r.error());
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wi-Fi
+
+Resultado<std::string> abrir_wlan() {
+    auto c = sistema("no hay servicio de Wi-Fi");
+    if (!c) return std::unexpected(c.error());
+    return wlan(**c);
+}
+
+EstadoWifi estado_wifi() {
+    EstadoWifi e;
+    auto c = dbus::conectar(dbus::Bus::sistema);
+    if (!c) return e;
+    auto dispositivo = wlan(**c);
+    if (!dispositivo) return e;
+    auto a = actual(**c, *dispositivo);
+    if (a.estado == DISPOSITIVO_ACTIVADO) {
+        e.conectada = true;
+        if (auto ap = punto(**c, a.punto)) {
+            e.ssid = ssid_como_texto(ap->ssid);
+            e.senal = std::min<std::uint32_t>(ap->senal, 100);
+        }
+    }
+    // Connected without an access point to read: the profile's name stands for the network.
+    if (e.ssid.empty() && e.conectada && ruta_valida(a.activa)) e.ssid = a.id;
+    return e;
+}
+
+namespace {
+
+Resultado<std::vector<RedWifi>> leer_redes(const dbus::Conexion& c, const std::string& dispositivo, bool escanear) {
+    if (escanear) {
+        (void)dbus::llamar(c, {NM, dispositivo, IF_INALAMBRICO}, "RequestScan",
+                           dbus::Variante::tomar(g_variant_new_parsed("(@a{sv} {},)")));
+        std::this_thread::sleep_for(1500ms);
+    }
+    auto lista = dbus::llamar(c, {NM, dispositivo, IF_INALAMBRICO}, "GetAllAccessPoints", {}, "(ao)");
+    if (!lista) return fallo("no se pudieron leer las redes (" + nombre_de(lista.error()) + ")");
+    auto a = actual(c, dispositivo);
+    const bool activado = a.estado == DISPOSITIVO_ACTIVADO;
+    auto perfiles = guardadas(c);
+    std::vector<RedWifi> entradas;
+    for (auto& ruta : dbus::Variante::tomar(g_variant_get_child_value(lista->get(), 0)).textos()) {
+        auto ap = punto(c, ruta);
+        if (!ap || ap->ssid.empty()) continue;
+        RedWifi red;
+        red.ssid = ssid_como_texto(ap->ssid);
+        red.signal = std::min<std::uint32_t>(ap->senal, 100);
+        std::tie(red.secure, red.algoritmo) = seguridad(*ap);
+        red.auth = etiqueta_seguridad(red.algoritmo, red.secure);
+        red.connected = activado && ruta == a.punto;
+        for (auto& [ssid, perfil] : perfiles) {
+            if (ssid == ap->ssid) {
+                red.known = true;
+                red.perfil = perfil;
+                break;
+            }
+        }
+        entradas.push_back(std::move(red));
+    }
+    return fusionar_redes(entradas);
+}
+
+GVariant* ajustes_de_red(const std::string& ssid, const char* gestion, const std::optional<std::string>& clave) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sa{sv}}"));
+    GVariantBuilder conexion;
+    g_variant_builder_init(&conexion, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&conexion, "{sv}", "type", g_variant_new_string("802-11-wireless"));
+    g_variant_builder_add(&conexion, "{sv}", "id", g_variant_new_string(texto::reparar_utf8(ssid).c_str()));
+    g_variant_builder_add(&b, "{sa{sv}}", "connection", &conexion);
+    GVariantBuilder wifi;
+    g_variant_builder_init(&wifi, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&wifi, "{sv}", "ssid",
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, ssid.data(), ssid.size(), 1));
+    g_variant_builder_add(&wifi, "{sv}", "mode", g_variant_new_string("infrastructure"));
+    g_variant_builder_add(&b, "{sa{sv}}", "802-11-wireless", &wifi);
+    if (gestion) {
+        GVariantBuilder seg;
+        g_variant_builder_init(&seg, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&seg, "{sv}", "key-mgmt", g_variant_new_string(gestion));
+        if (clave && std::string_view(gestion) != "owe")
+            g_variant_builder_add(&seg, "{sv}", "psk", g_variant_new_string(clave->c_str()));
+        g_variant_builder_add(&b, "{sa{sv}}", "802-11-wireless-security", &seg);
+    }
+    return g_variant_builder_end(&b);
+}
+
+}  // namespace
+
+Resultado<std::vector<RedWifi>> redes_wifi(bool escanear) {
+    auto c = sistema("no hay servicio de Wi-Fi");
+    if (!c) return std::unexpected(c.error());
+    auto dispositivo = wlan(**c);
+    if (!dispositivo) return std::unexpected(dispositivo.error());
+    return leer_redes(**c, *dispositivo, escanear);
+}
+
+ResultadoWifi conectar_wifi(std::string_view ssid_texto, const std::optional<std::string>& clave_dada,
+                            const PlazosWifi& plazos) {
+    auto c = dbus::conectar(dbus::Bus::sistema);
+    if (!c) return ResultadoWifi::failed;
+    auto dispositivo = wlan(**c);
+    if (!dispositivo) return ResultadoWifi::failed;
+    auto redes = leer_redes(**c, *dispositivo, false);
+    if (!redes) return ResultadoWifi::failed;
+    auto red = std::find_if(redes->begin(), redes->end(), [&](const RedWifi& r) { return r.ssid == ssid_texto; });
+    if (red == redes->end()) return ResultadoWifi::not_found;
+
+    // The access point with the strongest signal of that name, and its raw SSID.
+    std::string punto_ruta, ssid;
+    std::uint32_t mejor = 0;
+    if (auto lista = dbus::llamar(**c, {NM, *dispositivo, IF_INALAMBRICO}, "GetAllAccessPoints", {}, "(ao)"); lista) {
+        for (auto& ruta : dbus::Variante::tomar(g_variant_get_child_value(lista->get(), 0)).textos()) {
+            auto ap = punto(**c, ruta);
+            if (!ap || ssid_como_texto(ap->ssid) != red->ssid) continue;
+            if (punto_ruta.empty() || ap->senal > mejor) {
+                punto_ruta = ruta;
+                ssid = ap->ssid;
+                mejor = ap->senal;
+            }
+        }
+    }
+    if (punto_ruta.empty()) return ResultadoWifi::not_found;
+
+    const bool con_clave = clave_dada && !clave_dada->empty();
+    std::string nueva;  // the connection this call made, deleted when it never connects
+    std::string activa;
+    std::chrono::milliseconds limite = plazos.nueva;
+    if (red->known && !con_clave) {
+        auto r = dbus::llamar(**c, GESTOR, "ActivateConnection",
+                              dbus::Variante::tomar(g_variant_new("(ooo)", red->perfil.c_str(), dispositivo->c_str(),
+                                                                  punto_ruta.c_str())),
+                              "(o)", 15s);
+        if (!r) return ResultadoWifi::failed;
+        activa = dbus::Variante::tomar(g_variant_get_child_value(r->get(), 0)).texto();
+        limite = plazos.guardada;
+    } else {
+        const bool abierta = !red->secure && red->algoritmo == algoritmo::ABIERTA;
+        if (!abierta && red->algoritmo != algoritmo::OWE && !con_clave) return ResultadoWifi::needs_password;
+        const char* gestion = nullptr;
+        switch (red->algoritmo) {
+            case algoritmo::ABIERTA:
+                if (red->secure) return ResultadoWifi::enterprise;  // WEP
+                break;
+            case algoritmo::WPA_PSK:
+            case algoritmo::RSNA_PSK: gestion = "wpa-psk"; break;
+            case algoritmo::WPA3_SAE: gestion = "sae"; break;
+            case algoritmo::OWE: gestion = "owe"; break;
+            default: return ResultadoWifi::enterprise;
+        }
+        std::optional<std::string> clave;
+        if (con_clave) clave = clave_dada;
+        auto r = dbus::llamar(**c, GESTOR, "AddAndActivateConnection",
+                              dbus::Variante::tomar(g_variant_new("(@a{sa{sv}}oo)", ajustes_de_red(ssid, gestion, clave),
+                                                                  dispositivo->c_str(), punto_ruta.c_str())),
+                              "(oo)", 15s);
+        if (!r) return con_clave ? ResultadoWifi::wrong_password : ResultadoWifi::failed;
+        nueva = dbus::Variante::tomar(g_variant_get_child_value(r->get(), 0)).texto();
+        activa = dbus::Variante::tomar(g_variant_get_child_value(r->get(), 1)).texto();
+    }
+
+    const auto inicio = std::chrono::steady_clock::now();
+    for (;;) {
+        const bool vencido = std::chrono::steady_clock::now() - inicio >= limite;
+        auto a = actual(**c, *dispositivo);
+        // A connection that the service already gave up on will not come back in this wait.
+        const bool caida = ruta_valida(activa) && a.activa == activa && a.estado_activa == ACTIVA_DESACTIVADA;
+        if (a.estado == DISPOSITIVO_ACTIVADO) {
+            auto ap = punto(**c, a.punto);
+            if (!ap || ap->ssid.empty() || ap->ssid == ssid) return ResultadoWifi::ok;
+        }
+        if (vencido || caida) {
+            if (con_clave) {
+                if (ruta_valida(nueva)) (void)dbus::llamar(**c, {NM, nueva, IF_CONEXION}, "Delete");
+                return ResultadoWifi::wrong_password;
+            }
+            return ResultadoWifi::failed;
+        }
+        std::this_thread::sleep_for(plazos.paso);
+    }
+}
+
+Resultado<void> desconectar_wifi() {
+    auto c = sistema("no se pudo desconectar");
+    if (!c) return std::unexpected(c.error());
+    auto dispositivo = wlan(**c);
+    if (!dispositivo) return std::unexpected(dispositivo.error());
+    auto r = dbus::llamar(**c, {NM, *dispositivo, IF_DISPOSITIVO}, "Disconnect");
+    if (!r) return fallo("no se pudo desconectar (" + nombre_de(r.error()) + ")");
+    return {};
+}
+
+Resultado<void> olvidar_wifi(std::string_view ssid) {
+    auto c = sistema("no se pudo olvidar la red");
+    if (!c) return std::unexpected(c.error());
+    std::vector<std::string> perfiles;
+    for (auto& [bytes, perfil] : guardadas(**c))
+        if (ssid_como_texto(bytes) == ssid) perfiles.push_back(perfil);
+    if (perfiles.empty()) return fallo("no se pudo olvidar la red (no está guardada)");
+    for (auto& perfil : perfiles) {
+        auto r = dbus::llamar(**c, {NM, perfil, IF_CONEXION}, "Delete");
+        if (!r) return fallo("no se pudo olvidar la red (" + nombre_de(r.error()) + ")");
+    }
+    return {};
+}
+
+}  // namespace kuvo::controles
