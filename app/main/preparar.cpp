@@ -12,7 +12,6 @@
 #include "app/claude/icono.hpp"
 #include "app/claude/sesiones.hpp"
 #include "app/claude/ventana.hpp"
-#include "app/clima.hpp"
 #include "app/comun/diag.hpp"
 #include "app/confirmar.hpp"
 #include "app/estado/estado.hpp"
@@ -22,7 +21,6 @@
 #include "app/main/arranque.hpp"
 #include "app/main/despacho.hpp"
 #include "app/notas/notas.hpp"
-#include "app/paneles/fondos.hpp"
 #include "app/paneles/hilos.hpp"
 #include "app/paneles/iconos.hpp"
 #include "app/rodear/rodear.hpp"
@@ -212,7 +210,7 @@ Resultado<void> preparar(const std::shared_ptr<webview::AplicacionGtk>& app,
     if (auto r = app->crear_ventana(ventana_rodear()); !r) return r;
     app->ignorar_raton("rodear", true);
 
-    // The shortcuts reach the island now; voice, dictation and region capture join as they land.
+    // The shortcuts: talking, dictation, region capture, the island and its panels.
     auto atajos = std::make_shared<gancho::App>();
     atajos->estado = estado_de_la_app();
     atajos->servicios.pulsar_voz = [voz] { voz::Voz::pulsar_atajo(voz); };

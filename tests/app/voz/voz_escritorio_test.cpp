@@ -216,6 +216,10 @@ TEST(VozEscritorio, CaminoHabladoEntero) {
 
     // A muted source records zeros: the island's microphone notice.
     ASSERT_EQ(std::system("pactl set-source-mute kuvo_seno 1"), 0);
+    // The sine source posts its samples in blocks as long as its latency: let the block rendered
+    // before the mute go by, so that what the next press records was made muted.
+    ASSERT_EQ(std::system("pactl get-source-mute kuvo_seno | grep -q yes"), 0);
+    std::this_thread::sleep_for(2500ms);
     mantener(1000ms);
     ASSERT_TRUE(esperar_que([&] { return emitido(R"(isla-aviso {"tipo":"microfono"})"); }));
     EXPECT_EQ(std::system("pactl set-source-mute kuvo_seno 0"), 0);
