@@ -3,47 +3,12 @@
 // identical tool calls come back in one tool response.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { createServer } from 'node:https';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { WebSocketServer } from 'ws';
 import { arrancar } from './conductor.mjs';
+import { certificado, hastaQue, servidorLive } from './live.mjs';
 
-const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// A self-signed certificate for 127.0.0.1, the only authority the program is told to trust.
-async function certificado(carpeta) {
-  const cert = path.join(carpeta, 'cert.pem');
-  const clave = path.join(carpeta, 'clave.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1',
-    '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', clave, '-out', cert], { stdio: 'ignore' });
-  return { cert, clave };
-}
-
-// The live service: answers the set-up, records every client frame and lets the test answer.
-async function servidorLive({ cert, clave }) {
-  const marcos = [];
-  let actual = null;
-  const https = createServer({ cert: await readFile(cert), key: await readFile(clave) });
-  const wss = new WebSocketServer({ server: https });
-  wss.on('connection', (ws) => {
-    actual = ws;
-    ws.on('message', (datos) => {
-      const m = JSON.parse(datos.toString());
-      marcos.push(m);
-      if (m.setup) ws.send(JSON.stringify({ setupComplete: {} }));
-    });
-  });
-  await new Promise((r) => https.listen(0, '127.0.0.1', r));
-  return {
-    marcos,
-    direccion: `127.0.0.1:${https.address().port}`,
-    enviar: (m) => actual.send(JSON.stringify(m)),
-    cerrar: () => { wss.close(); https.close(); },
-  };
-}
 
 // 16 kHz mono 16-bit PCM of a tone.
 function wavDeTono(muestras) {
@@ -55,15 +20,6 @@ function wavDeTono(muestras) {
   b.write('data', 36); b.writeUInt32LE(datos, 40);
   for (let i = 0; i < muestras; i++) b.writeInt16LE(Math.round(3000 * Math.sin((i * 2 * Math.PI * 440) / 16000)), 44 + 2 * i);
   return b;
-}
-
-async function hastaQue(condicion, plazo = 15_000) {
-  const fin = Date.now() + plazo;
-  while (Date.now() < fin) {
-    if (await condicion()) return true;
-    await esperar(50);
-  }
-  throw new Error(`no se cumplió a tiempo: ${condicion}`);
 }
 
 describe('la voz del programa', () => {
