@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -72,15 +73,21 @@ void clima_buscar(const main::Entrada& entrada, std::function<void(Resultado<Jso
     }, std::move(listo));
 }
 
+std::vector<std::string_view> partes_del_nombre(std::span<const Json* const> valores) {
+    std::vector<std::string_view> partes;
+    for (const Json* v : valores)
+        if (v->is_string() && !v->get_ref<const std::string&>().empty()) partes.push_back(v->get_ref<const std::string&>());
+    return partes;
+}
+
 std::optional<ajustes::Lugar> lugar_de_resultado(const Json& candidato) {
     const Json& nombre = json::campo(candidato, "name");
     const Json& lat = json::campo(candidato, "latitude");
     const Json& lon = json::campo(candidato, "longitude");
     if (!nombre.is_string() || !lat.is_number() || !lon.is_number()) return std::nullopt;
     std::string detalle;
-    for (const char* clave : {"admin1", "country"}) {
-        const std::string parte = json::texto(candidato, clave);
-        if (parte.empty()) continue;
+    const std::array<const Json*, 2> partes = {&json::campo(candidato, "admin1"), &json::campo(candidato, "country")};
+    for (std::string_view parte : partes_del_nombre(partes)) {
         if (!detalle.empty()) detalle += ", ";
         detalle += parte;
     }

@@ -8,8 +8,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/ajustes.hpp"
 #include "app/comun/json.hpp"
@@ -45,6 +47,10 @@ Resultado<Json> buscar_lugares(const http::Cliente& cliente, std::string_view te
 
 // The command clima_buscar: buscar_lugares on the blocking pool with the shared HTTP client.
 void clima_buscar(const main::Entrada& entrada, std::function<void(Resultado<Json>)> listo);
+
+// The texts of the values that are non-empty JSON strings, in order, untouched; anything else is
+// skipped. The place's detail line is its "admin1" and "country" parts joined by ", ".
+std::vector<std::string_view> partes_del_nombre(std::span<const Json* const> valores);
 
 // One candidate of a geocoding reply's "results" as a place: none unless "name" is a text and
 // "latitude" and "longitude" are numbers. The detail line joins the non-empty texts of "admin1"

@@ -47,9 +47,7 @@ std::string sitio_de_url(std::string_view url) {
 
 }  // namespace
 
-std::optional<Json> resultado_de_busqueda(const Json& resultados, std::size_t& pos) {
-    if (!resultados.is_array() || pos >= resultados.size()) return std::nullopt;
-    const Json& r = resultados[pos++];
+Json fuente_de_resultado(const Json& r) {
     return Json{{"titulo", json::copia(r, "title")},
                 {"sitio", sitio_de_url(json::texto(r, "url"))},
                 {"fecha", json::copia(r, "published_date")},
@@ -82,6 +80,26 @@ Resultado<Json> buscar(std::string_view clave, const http::Cliente& cliente, con
     if (!respuesta) return fallo(std::move(respuesta.error()));
     if (respuesta->estado < 200 || respuesta->estado > 299) return fallo(texto_de_estado(respuesta->estado));
     return json::leer(respuesta->cuerpo);
+}
+
+Resultado<Json> buscar_web(const http::Cliente& cliente, std::string_view consulta) {
+    // The key first: without one the user is sent to the keys panel whatever was asked.
+    const auto clave = claves::clave_web();
+    if (!clave) return std::unexpected(Error::sin_clave());
+    const std::string_view que = texto::recortar(consulta);
+    if (que.empty()) return fallo("no hay nada que buscar");
+    const Json cuerpo = {
+        {"query", std::string(que)}, {"search_depth", "basic"}, {"max_results", 5}, {"include_answer", true}};
+    auto respuesta = buscar(*clave, cliente, cuerpo);
+    if (!respuesta) return std::unexpected(std::move(respuesta.error()));
+
+    Json fuentes = Json::array();
+    if (const Json& resultados = json::campo(*respuesta, "results"); resultados.is_array())
+        for (const Json& r : resultados) fuentes.push_back(fuente_de_resultado(r));
+    Json resumen = json::copia(*respuesta, "answer");
+    const bool hay_respuesta = resumen.is_string() && !resumen.get_ref<const std::string&>().empty();
+    if (fuentes.empty() && !hay_respuesta) return Json("No se encontró nada sobre eso.");
+    return Json{{"resumen", std::move(resumen)}, {"fuentes", std::move(fuentes)}};
 }
 
 void web_guardar_clave(const main::Entrada& entrada, std::function<void(Resultado<Json>)> listo) {

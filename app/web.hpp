@@ -1,9 +1,7 @@
 #pragma once
 // Web search.
 
-#include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,10 +17,11 @@ struct Entrada;
 
 namespace kuvo::web {
 
-// The search service's base address. The program runs with the default; tests point it at a
-// loopback server.
+// The base addresses of the search service and of the video site. The program runs with the
+// defaults; tests point them at loopback servers.
 struct Direcciones {
     std::string tavily = "https://api.tavily.com";
+    std::string youtube = "https://www.youtube.com";
 };
 void poner_direcciones(Direcciones direcciones);
 
@@ -39,8 +38,13 @@ Resultado<Json> buscar(std::string_view clave, const http::Cliente& cliente, con
 // web-search key. A blank key is refused with "falta la clave" before any request.
 void web_guardar_clave(const main::Entrada& entrada, std::function<void(Resultado<Json>)> listo);
 
-// Over the results of a search reply: {"titulo", "sitio", "fecha", "extracto"}, the extract cut to
-// 500 characters.
-std::optional<Json> resultado_de_busqueda(const Json& resultados, std::size_t& pos);
+// The tool buscar_web: looks the key up first (none: the SinClave error), then searches the trimmed
+// text with five basic results and the answer. {"resumen", "fuentes"}, or the string "No se
+// encontró nada sobre eso." when there is neither an answer nor a source. Blocking.
+Resultado<Json> buscar_web(const http::Cliente& cliente, std::string_view consulta);
+
+// One element of a reply's results as a source: {"titulo", "sitio", "fecha", "extracto"}, the site
+// being the address's host without "www.", the extract cut to 500 characters.
+Json fuente_de_resultado(const Json& resultado);
 
 }  // namespace kuvo::web

@@ -123,16 +123,24 @@ std::string nombre_de_exe(std::string_view ruta) {
     return s;
 }
 
+namespace {
+
+std::string exe_de_proceso(int pid) {
+    char buf[4096];
+    std::string enlace = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t n = ::readlink(enlace.c_str(), buf, sizeof buf);
+    if (n <= 0) return {};
+    return nombre_de_exe(std::string_view(buf, static_cast<std::size_t>(n)));
+}
+
+}  // namespace
+
 std::string exe_de_ventana(Ventana v) {
     auto e = esc::actual();
     if (!e || v == 0) return {};
     auto pid = e->pid(v);
     if (!pid) return {};
-    char buf[4096];
-    std::string enlace = "/proc/" + std::to_string(*pid) + "/exe";
-    ssize_t n = ::readlink(enlace.c_str(), buf, sizeof buf);
-    if (n <= 0) return {};
-    return nombre_de_exe(std::string_view(buf, static_cast<std::size_t>(n)));
+    return exe_de_proceso(*pid);
 }
 
 void pulsar_teclas(const std::vector<std::uint16_t>& modificadores, std::uint16_t tecla) {
@@ -163,6 +171,51 @@ std::vector<VentanaVisible> ventanas_visibles() {
         lista.push_back({std::move(titulo), v, exe_de_ventana(v)});
     }
     return lista;
+}
+
+void minimizar(Ventana v) {
+    if (auto e = esc::actual(); e && v != 0) e->minimizar(v);
+}
+
+void maximizar(Ventana v) {
+    if (auto e = esc::actual(); e && v != 0) e->maximizar(v);
+}
+
+void restaurar(Ventana v) {
+    if (auto e = esc::actual(); e && v != 0) e->restaurar(v);
+}
+
+bool maximizada(Ventana v) {
+    auto e = esc::actual();
+    return e && v != 0 && e->maximizada(v);
+}
+
+void mostrar_escritorio() {
+    if (auto e = esc::actual()) e->mostrar_escritorio();
+}
+
+bool cambiar_de_ventana(Ventana saltar) {
+    auto e = esc::actual();
+    if (!e) return false;
+    const Ventana delante = e->ventana_delante();
+    for (Ventana v : e->ventanas_apiladas()) {
+        // Windows without a title are no more a choice here than in the window list.
+        if (v == delante || v == saltar || e->titulo(v).empty()) continue;
+        return e->traer_al_frente(v);
+    }
+    return false;
+}
+
+std::string exe_del_gestor() {
+    auto e = esc::actual();
+    if (!e) return {};
+    auto g = e->gestor();
+    if (!g) return {};
+    if (g->pid) {
+        std::string exe = exe_de_proceso(*g->pid);
+        if (!exe.empty()) return exe;
+    }
+    return texto::minusculas(texto::recortar(g->nombre));
 }
 
 }  // namespace kuvo::win

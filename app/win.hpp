@@ -35,8 +35,23 @@ Resultado<void> abrir(std::string_view destino);
 std::string exe_de_ventana(Ventana ventana);
 // The executable name as exe_de_ventana gives it, from a path.
 std::string nombre_de_exe(std::string_view ruta);
+// The plus (0xBB) and minus (0xBD) keys are wherever the layout types "=" or "+" and "-".
 void pulsar_teclas(const std::vector<std::uint16_t>& modificadores, std::uint16_t tecla);
 void escribir_texto(std::string_view texto);
 std::vector<VentanaVisible> ventanas_visibles();
+
+// Window states, asked of the window manager; failures are not reported.
+void minimizar(Ventana ventana);
+void maximizar(Ventana ventana);
+// Back to its normal size (and un-minimised).
+void restaurar(Ventana ventana);
+bool maximizada(Ventana ventana);
+void mostrar_escritorio();
+// Activates the window below the one in front in the stacking order (what Alt+Tab's first step
+// does), never `saltar`; false when there is none.
+bool cambiar_de_ventana(Ventana saltar);
+// The running window manager's executable name (or its own name when it gives no process),
+// lower case; empty when none says so.
+std::string exe_del_gestor();
 
 }  // namespace kuvo::win

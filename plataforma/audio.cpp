@@ -617,7 +617,7 @@ public:
         auto estado = leer(**c, direccion);
         if (!estado) return std::unexpected(std::move(estado.error()));
         return Volumen{static_cast<float>(pa_cvolume_max(&estado->canales)) / static_cast<float>(PA_VOLUME_NORM),
-                       estado->silenciado};
+                       estado->silenciado, std::move(estado->descripcion)};
     }
 
     Resultado<void> poner_escalar(Direccion direccion, float escalar) override {
@@ -672,6 +672,7 @@ private:
         pa_cvolume canales{};
         bool silenciado = false;
         bool monitor = false;
+        std::string descripcion;
     };
 
     // With cerrojo_ held: the open connection, or a new one when there is none or it broke.
@@ -698,7 +699,8 @@ private:
                              [](pa_context*, const pa_sink_info* i, int fin, void* datos) {
                                  if (fin != 0 || !i) return;
                                  auto* e = static_cast<Estado*>(datos);
-                                 *e = {true, i->name ? i->name : "", i->volume, i->mute != 0, false};
+                                 *e = {true, i->name ? i->name : "", i->volume, i->mute != 0, false,
+                                       i->description ? i->description : ""};
                              },
                              &estado)
                        : pa_context_get_source_info_by_name(
@@ -707,7 +709,7 @@ private:
                                  if (fin != 0 || !i) return;
                                  auto* e = static_cast<Estado*>(datos);
                                  *e = {true, i->name ? i->name : "", i->volume, i->mute != 0,
-                                       i->monitor_of_sink != PA_INVALID_INDEX};
+                                       i->monitor_of_sink != PA_INVALID_INDEX, i->description ? i->description : ""};
                              },
                              &estado);
         // A missing default fails the operation with "no such entity": that is "no device", not a timeout.

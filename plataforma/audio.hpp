@@ -120,6 +120,7 @@ struct Extremo {
 struct Volumen {
     float escalar = 0.0F;
     bool silenciado = false;
+    std::string nombre;  // the device's name as people see it; empty when it has none
 };
 
 class Mezclador {

@@ -283,7 +283,9 @@ Resultado<Volumen> MezcladorFalso::volumen(Direccion direccion) {
         return std::unexpected(std::move(r.error()));
     auto e = del_predeterminado(direccion);
     if (!e) return std::unexpected(std::move(e.error()));
-    return (*e)->volumen;
+    Volumen v = (*e)->volumen;
+    v.nombre = (*e)->nombre;
+    return v;
 }
 
 Resultado<void> MezcladorFalso::poner_escalar(Direccion direccion, float escalar) {

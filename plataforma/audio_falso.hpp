@@ -98,7 +98,7 @@ private:
 struct GuionExtremo {
     std::string id;
     std::string nombre;
-    Volumen volumen{1.0F, false};
+    Volumen volumen{1.0F, false, {}};
     bool monitor = false;  // an input that only hears an output: never listed, refused as the default
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 namespace kuvo::plataforma::escritorio {
 
@@ -197,11 +198,7 @@ public:
         if (v == 0) return false;
         {
             std::lock_guard g(cerrojo_);
-            const Atom wm_state = XInternAtom(d_, "WM_STATE", False);
-            auto estado = propiedad(v, wm_state, wm_state);
-            long e = 0;
-            if (estado.size() >= sizeof(long)) std::memcpy(&e, estado.data(), sizeof e);
-            if (e == IconicState) XMapWindow(d_, v);  // a minimised window is mapped back first
+            if (minimizada(v)) XMapWindow(d_, v);  // a minimised window is mapped back first
         }
         return activar(v);
     }
@@ -231,9 +228,18 @@ public:
         auto mapa = codigos_de_vk();
         std::vector<KeyCode> cs;
         for (std::uint32_t vk : codigos) {
-            auto it = mapa.find(vk);
-            if (it == mapa.end()) return false;
-            cs.push_back(it->second);
+            if (auto it = mapa.find(vk); it != mapa.end()) {
+                cs.push_back(it->second);
+                continue;
+            }
+            auto signo = tecla_de_signo(vk);
+            if (!signo) return false;
+            if (signo->second) {
+                const KeyCode shift = XKeysymToKeycode(d_, XK_Shift_L);
+                if (!shift) return false;
+                cs.push_back(shift);
+            }
+            cs.push_back(signo->first);
         }
         for (KeyCode c : cs) XTestFakeKeyEvent(d_, c, True, CurrentTime);
         for (auto it = cs.rbegin(); it != cs.rend(); ++it) XTestFakeKeyEvent(d_, *it, False, CurrentTime);
@@ -322,9 +328,90 @@ public:
         return ok;
     }
 
+    bool minimizar(Ventana v) override {
+        if (v == 0) return false;
+        std::lock_guard g(cerrojo_);
+        bool ok = XIconifyWindow(d_, v, DefaultScreen(d_)) != 0;
+        XFlush(d_);
+        return ok;
+    }
+
+    bool maximizar(Ventana v) override {
+        if (v == 0) return false;
+        std::lock_guard g(cerrojo_);
+        return estado_maximizado(v, 1);
+    }
+
+    bool restaurar(Ventana v) override {
+        if (v == 0) return false;
+        std::lock_guard g(cerrojo_);
+        if (minimizada(v)) XMapWindow(d_, v);
+        return estado_maximizado(v, 0);
+    }
+
+    bool maximizada(Ventana v) override {
+        if (v == 0) return false;
+        std::lock_guard g(cerrojo_);
+        auto estados = propiedad(v, XInternAtom(d_, "_NET_WM_STATE", False), XA_ATOM);
+        const Atom vertical = XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+        const Atom horizontal = XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+        bool v_ok = false, h_ok = false;
+        for (std::size_t i = 0; i + sizeof(long) <= estados.size(); i += sizeof(long)) {
+            unsigned long a = 0;
+            std::memcpy(&a, estados.data() + i, sizeof a);
+            v_ok = v_ok || a == vertical;
+            h_ok = h_ok || a == horizontal;
+        }
+        return v_ok && h_ok;
+    }
+
+    bool mostrar_escritorio() override {
+        std::lock_guard g(cerrojo_);
+        return al_gestor(raiz_, XInternAtom(d_, "_NET_SHOWING_DESKTOP", False), 1, 0);
+    }
+
+    std::optional<Gestor> gestor() override {
+        std::lock_guard g(cerrojo_);
+        const Atom comprobar = XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False);
+        auto datos = propiedad(raiz_, comprobar, XA_WINDOW);
+        if (datos.size() < sizeof(long)) return std::nullopt;
+        unsigned long w = 0;
+        std::memcpy(&w, datos.data(), sizeof w);
+        // A stale check window (a window manager that died) does not point to itself.
+        auto propia = propiedad(w, comprobar, XA_WINDOW);
+        unsigned long eco = 0;
+        if (propia.size() >= sizeof(long)) std::memcpy(&eco, propia.data(), sizeof eco);
+        if (w == 0 || eco != w) return std::nullopt;
+        Gestor gestor;
+        auto nombre = propiedad(w, XInternAtom(d_, "_NET_WM_NAME", False), XInternAtom(d_, "UTF8_STRING", False));
+        gestor.nombre.assign(nombre.begin(), nombre.end());
+        auto pid = propiedad(w, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL);
+        if (pid.size() >= sizeof(long)) {
+            long p = 0;
+            std::memcpy(&p, pid.data(), sizeof p);
+            if (p > 0) gestor.pid = static_cast<int>(p);
+        }
+        return gestor;
+    }
+
 private:
+    bool minimizada(Ventana v) {
+        const Atom wm_state = XInternAtom(d_, "WM_STATE", False);
+        auto estado = propiedad(v, wm_state, wm_state);
+        long e = 0;
+        if (estado.size() >= sizeof(long)) std::memcpy(&e, estado.data(), sizeof e);
+        return e == IconicState;
+    }
+
+    // _NET_WM_STATE: 0 removes both maximised states, 1 adds them.
+    bool estado_maximizado(Ventana v, long accion) {
+        return al_gestor(v, XInternAtom(d_, "_NET_WM_STATE", False), accion,
+                         static_cast<long>(XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+                         static_cast<long>(XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_HORZ", False)), 2);
+    }
+
     // A request about a window, sent to the window manager through the root.
-    bool al_gestor(Ventana v, Atom tipo, long l0, long l1) {
+    bool al_gestor(Ventana v, Atom tipo, long l0, long l1, long l2 = 0, long l3 = 0) {
         XEvent e{};
         e.xclient.type = ClientMessage;
         e.xclient.window = v;
@@ -332,6 +419,8 @@ private:
         e.xclient.format = 32;
         e.xclient.data.l[0] = l0;
         e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
         bool ok = XSendEvent(d_, raiz_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e) != 0;
         XFlush(d_);
         return ok;
@@ -354,6 +443,29 @@ private:
         for (auto [generico, izquierdo] : {std::pair{0x10u, 0xA0u}, {0x11u, 0xA2u}, {0x12u, 0xA4u}})
             if (mapa.contains(izquierdo) && !mapa.contains(generico)) mapa[generico] = mapa[izquierdo];
         return mapa;
+    }
+
+    // The plus and minus keys of a layout that has no key with "=" or "-" unshifted (Spanish has
+    // "+" there, and "=" over the 0): the key that types the sign, and whether it needs Shift.
+    std::optional<std::pair<KeyCode, bool>> tecla_de_signo(std::uint32_t vk) {
+        std::vector<KeySym> signos;
+        if (vk == 0xBB) signos = {XK_equal, XK_plus};
+        if (vk == 0xBD) signos = {XK_minus};
+        if (signos.empty()) return std::nullopt;
+        int minimo = 0, maximo = 0, por_codigo = 0;
+        XDisplayKeycodes(d_, &minimo, &maximo);
+        KeySym* syms = XGetKeyboardMapping(d_, static_cast<KeyCode>(minimo), maximo - minimo + 1, &por_codigo);
+        if (!syms) return std::nullopt;
+        std::optional<std::pair<KeyCode, bool>> hallada;
+        for (int nivel = 0; nivel < std::min(por_codigo, 2) && !hallada; ++nivel)
+            for (KeySym signo : signos) {
+                for (int c = minimo; c <= maximo && !hallada; ++c)
+                    if (syms[(c - minimo) * por_codigo + nivel] == signo)
+                        hallada = std::pair{static_cast<KeyCode>(c), nivel == 1};
+                if (hallada) break;
+            }
+        XFree(syms);
+        return hallada;
     }
 
     // The property's bytes (items of format 32 as longs); empty when absent or of another type.

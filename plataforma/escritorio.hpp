@@ -79,6 +79,24 @@ public:
     // Types the characters, one press each; characters the layout lacks borrow a spare key for
     // the moment. A line feed is Enter.
     virtual bool escribir(std::u32string_view texto) = 0;
+
+    // Window states, as requests to the window manager.
+    virtual bool minimizar(Ventana ventana) = 0;
+    // Both maximised states on (_NET_WM_STATE).
+    virtual bool maximizar(Ventana ventana) = 0;
+    // Un-minimised when minimised, and back from maximised to its normal size.
+    virtual bool restaurar(Ventana ventana) = 0;
+    // Whether _NET_WM_STATE holds both maximised states.
+    virtual bool maximizada(Ventana ventana) = 0;
+    // Every window out of the way (_NET_SHOWING_DESKTOP).
+    virtual bool mostrar_escritorio() = 0;
+    // What the running window manager says of itself (_NET_SUPPORTING_WM_CHECK): its name, and
+    // its process when it gives one.
+    struct Gestor {
+        std::string nombre;
+        std::optional<int> pid;
+    };
+    virtual std::optional<Gestor> gestor() = 0;
 };
 
 // The X11 display named by DISPLAY, on a connection of its own. An error when there is none.

@@ -108,6 +108,40 @@ bool EscritorioFalso::escribir(std::u32string_view texto) {
     return true;
 }
 
+bool EscritorioFalso::minimizar(Ventana ventana) {
+    anotar("minimizar " + std::to_string(ventana));
+    return ventana != 0;
+}
+
+bool EscritorioFalso::maximizar(Ventana ventana) {
+    anotar("maximizar " + std::to_string(ventana));
+    std::lock_guard g(cerrojo_);
+    maximizadas.insert(ventana);
+    return ventana != 0;
+}
+
+bool EscritorioFalso::restaurar(Ventana ventana) {
+    anotar("restaurar " + std::to_string(ventana));
+    std::lock_guard g(cerrojo_);
+    maximizadas.erase(ventana);
+    return ventana != 0;
+}
+
+bool EscritorioFalso::maximizada(Ventana ventana) {
+    std::lock_guard g(cerrojo_);
+    return maximizadas.contains(ventana);
+}
+
+bool EscritorioFalso::mostrar_escritorio() {
+    anotar("escritorio");
+    return true;
+}
+
+std::optional<Escritorio::Gestor> EscritorioFalso::gestor() {
+    std::lock_guard g(cerrojo_);
+    return gestor_de_ventanas;
+}
+
 std::vector<std::string> EscritorioFalso::llamadas() const {
     std::lock_guard g(cerrojo_);
     return llamadas_;

@@ -1,10 +1,12 @@
 #pragma once
 // A scripted desktop for tests: answers what the test puts in its fields and records every call
 // that changes something, as "activar 7", "encima 7", "mostrar 9 10,20 30x40", "ocultar 9",
-// "frente 7", "cerrar 7", "clic 10,20", "teclas 162 84", "escribir hola".
+// "frente 7", "cerrar 7", "clic 10,20", "teclas 162 84", "escribir hola", "minimizar 7",
+// "maximizar 7", "restaurar 7", "escritorio".
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,12 @@ public:
     bool clic(int x, int y) override;
     bool teclas(const std::vector<std::uint32_t>& codigos) override;
     bool escribir(std::u32string_view texto) override;
+    bool minimizar(Ventana ventana) override;
+    bool maximizar(Ventana ventana) override;
+    bool restaurar(Ventana ventana) override;
+    bool maximizada(Ventana ventana) override;
+    bool mostrar_escritorio() override;
+    std::optional<Gestor> gestor() override;
 
     // Scripted state; set between calls.
     Ventana delante = 0;
@@ -46,6 +54,8 @@ public:
     };
     std::map<Ventana, Datos> ventanas;
     std::vector<Ventana> apiladas;  // top first
+    std::set<Ventana> maximizadas;  // maximizar adds, restaurar takes out
+    std::optional<Gestor> gestor_de_ventanas;
 
     std::vector<std::string> llamadas() const;
     void olvidar();

@@ -74,14 +74,26 @@ std::size_t levenshtein(std::basic_string_view<C> a, std::basic_string_view<C> b
 
 // The same, bit-parallel, for an ASCII pattern of 1 to 64 bytes (Myers, in Hyyrö's form).
 std::size_t levenshtein_rapido(std::string_view patron, std::string_view texto) {
-    // Zero between calls: only the pattern's own entries are set, and cleared again at the end.
-    thread_local std::array<std::uint64_t, 128> igual{};
-    for (std::size_t i = 0; i < patron.size(); ++i) igual[static_cast<unsigned char>(patron[i])] |= std::uint64_t{1} << i;
+    // The masks of the last two patterns: a query compares its letters and its key with every
+    // name. Zero outside a pattern's own entries.
+    struct Mascaras {
+        std::string patron;
+        std::array<std::uint64_t, 128> igual{};
+    };
+    thread_local std::array<Mascaras, 2> ultimas;
+    thread_local std::size_t siguiente = 0;
+    Mascaras* m = patron == ultimas[0].patron ? &ultimas[0] : patron == ultimas[1].patron ? &ultimas[1] : nullptr;
+    if (!m) {
+        m = &ultimas[siguiente];
+        siguiente ^= 1;
+        for (char c : m->patron) m->igual[static_cast<unsigned char>(c)] = 0;
+        m->patron.assign(patron);
+        for (std::size_t i = 0; i < patron.size(); ++i)
+            m->igual[static_cast<unsigned char>(patron[i])] |= std::uint64_t{1} << i;
+    }
     distancia::Myers myers(patron.size());
-    for (char c : texto) myers.paso(igual[static_cast<unsigned char>(c)]);
-    const std::size_t puntos = myers.puntos;
-    for (char c : patron) igual[static_cast<unsigned char>(c)] = 0;
-    return puntos;
+    for (char c : texto) myers.paso(m->igual[static_cast<unsigned char>(c)]);
+    return myers.puntos;
 }
 
 // 1 − distance / the longer length, in characters; 0 for two empty texts.
@@ -101,8 +113,9 @@ double parecido(std::string_view a, std::string_view b) {
 
 // Every two-letter `de` by `por`, left to right, without overlap.
 void reemplazar(std::string& s, std::string_view de, char por) {
-    std::size_t escrito = 0;
-    for (std::size_t i = 0; i < s.size();) {
+    std::size_t escrito = s.find(de);
+    if (escrito == std::string::npos) return;
+    for (std::size_t i = escrito; i < s.size();) {
         if (i + 1 < s.size() && s[i] == de[0] && s[i + 1] == de[1]) {
             s[escrito++] = por;
             i += 2;
@@ -139,6 +152,118 @@ std::string letras_y_numeros(std::string_view s) {
     return r;
 }
 
+// The pieces of puntuar_nombre for an ASCII name and query, read in place: no piece list and no
+// copies but the lower-case name.
+std::int32_t puntuar_nombre_ascii(std::string_view q, std::string_view nombre) {
+    thread_local std::string n;
+    n.assign(nombre);
+    for (char& b : n)
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    const auto largo = static_cast<std::int32_t>(std::min<std::size_t>(n.size(), 1u << 30));
+    if (n == q) return 200;
+    if (n.starts_with(q)) return 150 - largo;
+    auto alnum = [](char b) { return (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9'); };
+    auto fin_de_pieza = [&](std::size_t i) {
+        while (i < n.size() && alnum(n[i])) ++i;
+        return i;
+    };
+    for (std::size_t inicio = 0;;) {
+        const std::size_t fin = fin_de_pieza(inicio);
+        if (fin - inicio >= q.size() && n.compare(inicio, q.size(), q) == 0) return 110 - largo;
+        if (fin == n.size()) break;
+        inicio = fin + 1;
+    }
+    thread_local std::string lq, ln;
+    lq.clear();
+    for (char b : q) {
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (alnum(b)) lq += b;
+    }
+    if (!lq.empty()) {
+        ln.clear();
+        for (char b : n)
+            if (alnum(b)) ln += b;
+        if (ln.find(lq) != std::string::npos) return 70 - largo;
+    }
+    if (q.size() >= 2) {
+        std::size_t k = 0;  // initials matched so far
+        for (std::size_t inicio = 0; k < q.size();) {
+            const std::size_t fin = fin_de_pieza(inicio);
+            if (fin > inicio) {
+                if (n[inicio] != q[k]) break;
+                ++k;
+            }
+            if (fin == n.size()) break;
+            inicio = fin + 1;
+        }
+        if (k == q.size()) return 60;
+    }
+    return 0;
+}
+
+// The phonetic key of the text, in place.
+void poner_clave(std::string& s) {
+    reemplazar(s, "au", 'o');
+    reemplazar(s, "ou", 'o');
+    reemplazar(s, "aw", 'o');
+    reemplazar(s, "ph", 'f');
+    std::ranges::replace(s, 'w', 'u');
+    if (s.size() >= 4 && s.back() == 'e' && std::string_view("aeiou").find(s[s.size() - 2]) == std::string_view::npos)
+        s.pop_back();
+    if (s.size() >= 3 && s.back() == 'y') s.back() = 'i';
+}
+
+// max(mejor, parecido(a, b)), without the distance when the lengths alone keep it from beating
+// mejor (the distance is at least their difference). `la` and `lb` count characters.
+double mejor_parecido(double mejor, std::string_view a, std::size_t la, std::string_view b, std::size_t lb) {
+    const std::size_t largo = std::max(la, lb);
+    if (largo == 0) return mejor;
+    const double cota = 1.0 - static_cast<double>(la > lb ? la - lb : lb - la) / static_cast<double>(largo);
+    if (cota <= mejor) return mejor;
+    return std::max(mejor, parecido(a, b));
+}
+
+// puntuar_app for an ASCII name: its words read in place and each candidate's key built in one
+// reused buffer.
+double puntuar_app_ascii(const ConsultaApp& q, std::string_view nombre) {
+    thread_local std::string juntas, clave;
+    thread_local std::vector<std::pair<std::size_t, std::size_t>> palabras;  // in juntas
+    juntas.clear();
+    palabras.clear();
+    for (std::size_t i = 0; i < nombre.size();) {
+        auto alnum = [](char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'); };
+        if (!alnum(nombre[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t inicio = juntas.size();
+        for (; i < nombre.size() && alnum(nombre[i]); ++i) {
+            char b = nombre[i];
+            if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+            juntas += b;
+        }
+        palabras.emplace_back(inicio, juntas.size() - inicio);
+    }
+    const std::size_t letras = contar(q.letras), letras_clave = contar(q.clave);
+    double mejor = 0.0;
+    auto candidato = [&](std::string_view c) {
+        mejor = mejor_parecido(mejor, q.letras, letras, c, c.size());
+        // The key is never longer than the text, so a text shorter than the query's key cannot
+        // come closer to it than their lengths allow.
+        if (c.size() < letras_clave &&
+            1.0 - static_cast<double>(letras_clave - c.size()) / static_cast<double>(letras_clave) <= mejor)
+            return;
+        clave.assign(c);
+        poner_clave(clave);
+        mejor = mejor_parecido(mejor, q.clave, letras_clave, clave, clave.size());
+    };
+    // The best is the largest value whatever the order: the whole name, usually the closest, first
+    // lets the words be skipped by their lengths.
+    candidato(juntas);
+    for (auto [inicio, largo] : palabras) candidato(std::string_view(juntas).substr(inicio, largo));
+    return mejor;
+}
+
 }  // namespace
 
 std::string normalizar_nombre(std::string_view entrada) {
@@ -163,14 +288,7 @@ std::string normalizar_nombre(std::string_view entrada) {
 
 std::string clave_fonetica(std::string_view entrada) {
     std::string s(entrada);
-    reemplazar(s, "au", 'o');
-    reemplazar(s, "ou", 'o');
-    reemplazar(s, "aw", 'o');
-    reemplazar(s, "ph", 'f');
-    std::ranges::replace(s, 'w', 'u');
-    if (s.size() >= 4 && s.back() == 'e' && std::string_view("aeiou").find(s[s.size() - 2]) == std::string_view::npos)
-        s.pop_back();
-    if (s.size() >= 3 && s.back() == 'y') s.back() = 'i';
+    poner_clave(s);
     return s;
 }
 
@@ -182,6 +300,7 @@ bool suenan_igual(std::string_view consulta, std::string_view nombre) {
 }
 
 std::int32_t puntuar_nombre(std::string_view q, std::string_view nombre) {
+    if (es_ascii(q) && es_ascii(nombre)) return puntuar_nombre_ascii(q, nombre);
     const std::string n = texto::minusculas(nombre);
     const auto largo = static_cast<std::int32_t>(std::min<std::size_t>(n.size(), 1u << 30));
     if (n == q) return 200;
@@ -214,6 +333,7 @@ ConsultaApp preparar_consulta_app(std::string_view consulta) {
 
 double puntuar_app(const ConsultaApp& q, std::string_view nombre) {
     if (q.corta) return 0.0;
+    if (es_ascii(nombre)) return puntuar_app_ascii(q, nombre);
     const std::string n = normalizar_nombre(nombre);
     double mejor = 0.0;
     std::string clave;

@@ -117,7 +117,8 @@ Resultado<VolumenExtremo> volumen_predeterminado(Flujo flujo) {
 Resultado<LecturaVolumen> leer_volumen() {
     auto v = audio::mezclador()->volumen(audio::Direccion::Salida);
     if (!v) return std::unexpected(std::move(v.error()));
-    return LecturaVolumen{v->escalar * 100.0F, v->silenciado};
+    return LecturaVolumen{v->escalar * 100.0F, v->silenciado,
+                          v->nombre.empty() ? std::nullopt : std::optional<std::string>(std::move(v->nombre))};
 }
 
 Resultado<void> poner_volumen(float volumen) {

@@ -59,13 +59,15 @@ private:
 // The flow's default device's volume control; an error when the flow has no default device.
 Resultado<VolumenExtremo> volumen_predeterminado(Flujo flujo);
 
-// What leer_volumen gives: the level 0-100 (a float, not rounded) and the mute.
+// What leer_volumen gives: the level 0-100 (a float, not rounded), the mute and the device's name.
 struct LecturaVolumen {
     float volumen = 0.0F;
     bool silenciado = false;
+    std::optional<std::string> salida;  // none when the device has no name
 };
 
-// The default output's volume (the loudest channel × 100 in float arithmetic) and mute.
+// The default output's volume (the loudest channel × 100 in float arithmetic), mute and name, in one
+// question to the sound server.
 Resultado<LecturaVolumen> leer_volumen();
 // Sets the default output's volume, 0-100 clamped; any level above 0 also unmutes, 0 leaves the
 // mute as it was.

@@ -8,15 +8,20 @@
 #include <string>
 #include <utility>
 
+#include "app/acciones/video.hpp"
 #include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
 #include "app/herramientas/interno.hpp"
 #include "app/isla.hpp"
 #include "app/main/despacho.hpp"
+#include "app/web.hpp"
 
 namespace kuvo::herramientas {
 
 namespace {
+
+// The answer of a road a caller left out.
+Error no_disponible() { return Error(std::string(main::NO_DISPONIBLE)); }
 
 // What the pool job hands back: the dispatcher's outcome whole, causes and kind included.
 struct Desenlace {
@@ -89,18 +94,37 @@ void poner_video(const Caminos& caminos, const App& app, const Json& args, Respo
     por_el_camino<std::string>(caminos.poner_video, app, arg_texto(args, "que"), std::move(responder));
 }
 
+// A network road's request on the blocking pool, its outcome whole: causes and kind (SinClave)
+// included, which the pool's own answer would keep only the outermost message of.
+template <class T, class F>
+void por_el_pool(F trabajo, std::function<void(Resultado<T>)> listo) {
+    struct Entero {
+        Resultado<T> valor;
+    };
+    estado::bloqueante([trabajo = std::move(trabajo)]() mutable { return Entero{trabajo()}; },
+                       [listo = std::move(listo)](Resultado<Entero> r) {
+                           listo(r ? std::move(r->valor) : Resultado<T>(std::unexpected(std::move(r.error()))));
+                       });
+}
+
 }  // namespace
 
 const Caminos& caminos() {
     static const Caminos c{
-        // Web search and video come with their own tools; until then they answer as unavailable.
+        // The shared client blocks, so both requests wait on the pool, never on a runtime worker.
         .buscar_web =
-            [](const App&, std::string, std::function<void(Resultado<Json>)> listo) {
-                listo(std::unexpected(no_disponible()));
+            [](const App& app, std::string consulta, std::function<void(Resultado<Json>)> listo) {
+                if (!app.estado) return listo(fallo("no hay cliente HTTP"));
+                por_el_pool<Json>([cliente = app.estado->cliente, consulta = std::move(consulta)] {
+                    return web::buscar_web(cliente, consulta);
+                }, std::move(listo));
             },
         .poner_video =
-            [](const App&, std::string, std::function<void(Resultado<std::string>)> listo) {
-                listo(std::unexpected(no_disponible()));
+            [](const App& app, std::string que, std::function<void(Resultado<std::string>)> listo) {
+                if (!app.estado) return listo(fallo("no hay cliente HTTP"));
+                por_el_pool<std::string>([cliente = app.estado->cliente, que = std::move(que)] {
+                    return acciones::poner_video(cliente, que);
+                }, std::move(listo));
             },
         .abrir_panel =
             [](const App& app, std::string_view panel) {

@@ -110,8 +110,7 @@ A leer_argumentos(const Json& args);
 KUVO_HERRAMIENTAS_DESPACHADAS(KUVO_DECLARAR_LECTOR)
 #undef KUVO_DECLARAR_LECTOR
 
-// The arms, one per dispatched tool. Each later group of tools defines its own; until then an arm
-// answers through the failure row with the program's "todavía no está disponible".
+// The arms, one per dispatched tool, each group in a file of its own (brazos_*.cpp).
 namespace brazos {
 #define KUVO_DECLARAR_BRAZO(nombre, Tipo) Resultado<Salida> nombre(const Llamada& llamada, const args::Tipo& a);
 KUVO_HERRAMIENTAS_DESPACHADAS(KUVO_DECLARAR_BRAZO)
@@ -129,8 +128,5 @@ struct Brazos {
 // `despachar` over the given arms.
 Resultado<Salida> despachar_con(const Brazos& brazos, const App& app, std::string_view nombre, const Json& args,
                                 std::uint32_t turno, const std::optional<std::string>& dicho);
-
-// The error of an arm whose tool is not part of the program yet.
-Error no_disponible();
 
 }  // namespace kuvo::herramientas

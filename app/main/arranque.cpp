@@ -174,7 +174,10 @@ void destinos_de_prueba() {
     };
     clima::destinos_de_prueba();
     paneles::destino_de_prueba_bing();
-    if (const char* v = variable("KUVO_TAVILY")) web::poner_direcciones({.tavily = v});
+    auto direcciones = web::direcciones();
+    if (const char* v = variable("KUVO_TAVILY")) direcciones.tavily = v;
+    if (const char* v = variable("KUVO_YOUTUBE")) direcciones.youtube = v;
+    web::poner_direcciones(std::move(direcciones));
 }
 
 int arrancar(std::span<char* const> argumentos) {

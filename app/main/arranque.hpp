@@ -42,7 +42,8 @@ Resultado<std::shared_ptr<datos::Datos>> abrir_datos();
 
 // In test mode (KUVO_PRUEBA set) the outside services' base addresses may point elsewhere:
 // KUVO_GEOCODIFICACION, KUVO_IPAPI and KUVO_METEO for the place search and the weather, KUVO_BING
-// for the picture of the day, KUVO_TAVILY for the web search. Read only from here.
+// for the picture of the day, KUVO_TAVILY for the web search, KUVO_YOUTUBE for the video site. Read
+// only from here.
 void destinos_de_prueba();
 
 // The assistant's start-up, then the window event loop; returns the process's exit code.

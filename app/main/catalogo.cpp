@@ -17,8 +17,11 @@
 #include "app/main/preparar.hpp"
 #include "app/main/despacho.hpp"
 #include "app/notas/notas.hpp"
+#include "app/paneles/controles.hpp"
 #include "app/paneles/fondos.hpp"
+#include "app/paneles/lanzador.hpp"
 #include "app/paneles/medios.hpp"
+#include "app/paneles/portapapeles.hpp"
 #include "app/parakeet/parakeet.hpp"
 #include "app/registro.hpp"
 #include "app/rodear/rodear.hpp"
@@ -28,6 +31,7 @@
 #include "app/win.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/shell.hpp"
+#include "sistema/bluetooth.hpp"
 #include "sistema/datos/agenda.hpp"
 #include "sistema/datos/notas.hpp"
 #include "sistema/energia.hpp"
@@ -160,6 +164,46 @@ Resultado<Json> power_action(const Entrada& e) {
     return nada(controles::energia(e.arg<std::string>(0)));
 }
 
+// The Controls panel: each body runs on the blocking pool.
+Resultado<Json> controls_state(const Entrada&) { return paneles::estado_controles(); }
+
+Resultado<Json> controls_toggle(const Entrada& e) {
+    return nada(paneles::cambiar_control(e.arg<std::string>(0), e.arg<bool>(1)));
+}
+
+Resultado<Json> controls_volume(const Entrada& e) {
+    return nada(paneles::controls_volume(e.opcional<double>(0), e.opcional<bool>(1)));
+}
+
+Resultado<Json> brightness_get(const Entrada&) { return paneles::brightness_get(); }
+
+Resultado<Json> brightness_set(const Entrada& e) { return nada(paneles::brightness_set(e.arg<double>(0))); }
+
+Resultado<Json> night_strength(const Entrada& e) { return paneles::night_strength(e.opcional<double>(0)); }
+
+Resultado<Json> wifi_list(const Entrada& e) { return paneles::lista_wifi(e.arg<bool>(0)); }
+
+// The password goes only to the network service: never into a line or an error.
+Resultado<Json> wifi_connect(const Entrada& e) {
+    return controles::a_json(controles::conectar_wifi(e.arg<std::string>(0), e.opcional<std::string>(1)));
+}
+
+Resultado<Json> wifi_disconnect(const Entrada&) { return nada(controles::desconectar_wifi()); }
+
+Resultado<Json> wifi_forget(const Entrada& e) { return nada(controles::olvidar_wifi(e.arg<std::string>(0))); }
+
+Resultado<Json> bt_list(const Entrada&) { return paneles::lista_bluetooth(); }
+
+Resultado<Json> bt_scan(const Entrada& e) { return nada(controles::buscar_bluetooth(e.arg<bool>(0))); }
+
+Resultado<Json> bt_pair(const Entrada& e) {
+    return paneles::palabra_emparejar(controles::emparejar_bluetooth(e.arg<std::string>(0)));
+}
+
+Resultado<Json> bt_connect(const Entrada& e) {
+    return paneles::palabra_conectar(controles::conectar_bluetooth(e.arg<std::string>(0), e.arg<bool>(1)));
+}
+
 Resultado<Json> open_external(const Entrada& e) {
     paneles::Abridores a;
     a.devolver_foco = [] {
@@ -170,6 +214,32 @@ Resultado<Json> open_external(const Entrada& e) {
     a.abrir_web = [](std::string_view d) { return win::abrir(d); };
     a.abrir_ajustes = [](std::string_view pagina) { return apps::abrir_ajustes(pagina); };
     return nada(paneles::abrir_externo(e.arg<std::string>(0), a));
+}
+
+// The launcher: lists, ranking and files on the blocking pool, the star on the event loop.
+Resultado<Json> apps_home(const Entrada& e) {
+    return paneles::inicio_apps(*e.estado->datos, paneles::sistema_del_programa());
+}
+
+Resultado<Json> apps_search(const Entrada& e) {
+    return paneles::buscar_apps(*e.estado->datos, e.arg<std::string>(0), paneles::sistema_del_programa());
+}
+
+Resultado<Json> files_search(const Entrada& e) {
+    return paneles::buscar_en_archivos(e.arg<std::string>(0), paneles::sistema_del_programa());
+}
+
+Resultado<Json> app_icons(const Entrada& e) { return paneles::iconos_de(e.arg<std::vector<Item>>(0)); }
+
+Resultado<Json> app_star(const Entrada& e) {
+    auto r = paneles::alternar_favorita(*e.estado->datos, e.arg<std::string>(0));
+    if (!r) return fallo(std::move(r.error()));
+    return Json(*r);
+}
+
+Resultado<Json> launcher_open(const Entrada& e) {
+    return nada(paneles::abrir_del_lanzador(paneles::manos_del_lanzador(e.app, e.estado), e.arg<std::string>(0),
+                                            e.arg<std::string>(1), e.opcional<std::string>(2)));
 }
 
 Resultado<Json> tarea_marcar(const Entrada& e) {
@@ -306,45 +376,46 @@ const std::vector<Comando>& catalogo() {
         {"cita_marcar", sincrono, {estado}, {{"id", entero}, {"hecha", bandera}}, cita_marcar},
         {"tarea_anadir", sincrono, {estado}, {{"texto", texto}}, tarea_anadir},
         {"weather_now", asincrono, {estado}, {}, {}, clima::weather_now},
-        {"clip_list", sincrono, {estado}, {}},
-        {"clip_full", sincrono, {estado}, {{"id", entero}}},
-        {"clip_thumb", bloqueante, {estado}, {{"id", entero}}},
-        {"clip_copy", bloqueante, {estado}, {{"ids", enteros}}},
-        {"clip_paste", bloqueante, {app, estado}, {{"ids", enteros}}},
-        {"clip_pin", sincrono, {estado}, {{"ids", enteros}, {"pin", bandera}}},
-        {"clip_remove", sincrono, {estado}, {{"ids", enteros}}},
-        {"clip_clear", sincrono, {estado}, {}},
-        {"clip_settings", sincrono, {estado}, {{"keep", cuenta_o_nada}, {"history", bandera_o_nada}}},
-        {"apps_home", bloqueante, {estado}, {}},
-        {"apps_search", bloqueante, {estado}, {{"query", texto}}},
-        {"files_search", bloqueante, {}, {{"query", texto}}},
-        {"app_icons", bloqueante, {}, {{"items", items}}},
-        {"app_star", sincrono, {estado}, {{"id", texto}}},
-        {"launcher_open", bloqueante, {app}, {{"kind", texto}, {"id", texto}, {"nombre", texto_o_nada}}},
-        {"controls_state", bloqueante, {}, {}},
-        {"controls_toggle", bloqueante, {}, {{"key", texto}, {"on", bandera}}},
-        {"controls_volume", bloqueante, {}, {{"value", numero_o_nada}, {"muted", bandera_o_nada}}},
-        {"brightness_get", bloqueante, {}, {}},
-        {"brightness_set", bloqueante, {}, {{"value", numero}}},
-        {"night_strength", bloqueante, {}, {{"value", numero_o_nada}}},
-        {"wifi_list", bloqueante, {}, {{"scan", bandera}}},
-        {"wifi_connect", bloqueante, {}, {{"ssid", texto}, {"password", texto_o_nada}}},
-        {"wifi_disconnect", bloqueante, {}, {}},
-        {"wifi_forget", bloqueante, {}, {{"ssid", texto}}},
-        {"bt_list", bloqueante, {}, {}},
-        {"bt_scan", bloqueante, {}, {{"on", bandera}}},
-        {"bt_pair", bloqueante, {}, {{"id", texto}}},
-        {"bt_connect", bloqueante, {}, {{"id", texto}, {"on", bandera}}},
+        {"clip_list", sincrono, {estado}, {}, paneles::clip_list},
+        {"clip_full", sincrono, {estado}, {{"id", entero}}, paneles::clip_full},
+        {"clip_thumb", bloqueante, {estado}, {{"id", entero}}, paneles::clip_thumb},
+        {"clip_copy", bloqueante, {estado}, {{"ids", enteros}}, paneles::clip_copy},
+        {"clip_paste", bloqueante, {app, estado}, {{"ids", enteros}}, paneles::clip_paste},
+        {"clip_pin", sincrono, {estado}, {{"ids", enteros}, {"pin", bandera}}, paneles::clip_pin},
+        {"clip_remove", sincrono, {estado}, {{"ids", enteros}}, paneles::clip_remove},
+        {"clip_clear", sincrono, {estado}, {}, paneles::clip_clear},
+        {"clip_settings", sincrono, {estado}, {{"keep", cuenta_o_nada}, {"history", bandera_o_nada}}, paneles::clip_settings},
+        {"apps_home", bloqueante, {estado}, {}, apps_home},
+        {"apps_search", bloqueante, {estado}, {{"query", texto}}, apps_search},
+        {"files_search", bloqueante, {}, {{"query", texto}}, files_search},
+        {"app_icons", bloqueante, {}, {{"items", items}}, app_icons},
+        {"app_star", sincrono, {estado}, {{"id", texto}}, app_star},
+        {"launcher_open", bloqueante, {app, estado}, {{"kind", texto}, {"id", texto}, {"nombre", texto_o_nada}},
+         launcher_open},
+        {"controls_state", bloqueante, {}, {}, controls_state},
+        {"controls_toggle", bloqueante, {}, {{"key", texto}, {"on", bandera}}, controls_toggle},
+        {"controls_volume", bloqueante, {}, {{"value", numero_o_nada}, {"muted", bandera_o_nada}}, controls_volume},
+        {"brightness_get", bloqueante, {}, {}, brightness_get},
+        {"brightness_set", bloqueante, {}, {{"value", numero}}, brightness_set},
+        {"night_strength", bloqueante, {}, {{"value", numero_o_nada}}, night_strength},
+        {"wifi_list", bloqueante, {}, {{"scan", bandera}}, wifi_list},
+        {"wifi_connect", bloqueante, {}, {{"ssid", texto}, {"password", texto_o_nada}}, wifi_connect},
+        {"wifi_disconnect", bloqueante, {}, {}, wifi_disconnect},
+        {"wifi_forget", bloqueante, {}, {{"ssid", texto}}, wifi_forget},
+        {"bt_list", bloqueante, {}, {}, bt_list},
+        {"bt_scan", bloqueante, {}, {{"on", bandera}}, bt_scan},
+        {"bt_pair", bloqueante, {}, {{"id", texto}}, bt_pair},
+        {"bt_connect", bloqueante, {}, {{"id", texto}, {"on", bandera}}, bt_connect},
         {"audio_list", bloqueante, {}, {}, audio_list},
         {"audio_default", bloqueante, {}, {{"id", texto}}, audio_default},
         {"media_now", bloqueante, {}, {}, media_now},
         {"media_cmd", bloqueante, {}, {{"cmd", texto}}, media_cmd},
-        {"wall_list", bloqueante, {estado}, {{"source", texto}}},
+        {"wall_list", bloqueante, {estado}, {{"source", texto}}, paneles::wall_list},
         {"wall_thumb", bloqueante, {}, {{"path", texto}}, paneles::wall_thumb},
         {"wall_apply", bloqueante, {}, {{"path", texto}}, paneles::wall_apply},
         {"wall_bing", asincrono, {estado}, {}, {}, paneles::wall_bing},
-        {"wall_pick_folder", bloqueante, {estado}, {}},
-        {"wall_open_folder", bloqueante, {app, estado}, {}},
+        {"wall_pick_folder", bloqueante, {estado}, {}, paneles::wall_pick_folder},
+        {"wall_open_folder", bloqueante, {app, estado}, {}, paneles::wall_open_folder},
         {"resources_now", bloqueante, {}, {}, resources_now},
         {"power_action", bloqueante, {app}, {{"key", texto}}, power_action},
         {"equipo_animo", bloqueante, {}, {}, equipo_animo},

@@ -10,10 +10,17 @@
 #include "app/comun/tiempo.hpp"
 #include "app/estado/estado.hpp"
 #include "app/http.hpp"
+#include "app/isla.hpp"
 #include "app/main/despacho.hpp"
 #include "app/paneles.hpp"
+#include "app/texto.hpp"
+#include "app/win.hpp"
+#include "plataforma/escritorio.hpp"
 #include "sistema/fondos.hpp"
+#include "sistema/datos/datos.hpp"
 #include "sistema/imagen.hpp"
+#include "sistema/registro.hpp"
+#include "sistema/shell.hpp"
 #include "sistema/sistema.hpp"
 
 namespace kuvo::paneles {
@@ -140,6 +147,70 @@ void wall_bing(const main::Entrada& entrada, std::function<void(Resultado<Json>)
         if (!r) return fallo(std::move(r.error()));
         return Json();
     }, std::move(listo));
+}
+
+std::filesystem::path carpeta_de_fondos(datos::Datos& d) {
+    if (auto v = datos::leer_valor(d, CLAVE_CARPETA_DE_FONDOS); v && v->is_string()) {
+        const std::filesystem::path elegida = v->get<std::string>();
+        std::error_code ec;
+        if (!elegida.empty() && std::filesystem::is_directory(elegida, ec)) return elegida;
+    }
+    // A chosen folder that went away falls back without touching the setting.
+    return pantalla::carpeta_fondos();
+}
+
+Json lista_fondos(std::string_view fuente, const std::filesystem::path& carpeta) {
+    auto items = fuente == "folder" ? pantalla::fondos_de_carpeta(carpeta) : pantalla::fondos_recientes();
+    auto actual = sistema::registro::leer_texto(sistema::registro::Raiz::usuario, sistema::registro::CLAVE_ESCRITORIO,
+                                                sistema::registro::VALOR_FONDO);
+    Json r = Json::object();
+    r["source"] = std::string(fuente);
+    r["current"] = actual ? texto::reparar_utf8(*actual) : std::string();
+    r["folder"] = texto::reparar_utf8(carpeta.string());
+    // "/" has no last component; a trailing separator leaves the one before it.
+    auto sin_barra = carpeta.has_filename() ? carpeta : carpeta.parent_path();
+    r["folder_name"] = sin_barra.has_relative_path() ? texto::reparar_utf8(sin_barra.filename().string()) : std::string();
+    Json lista = Json::array();
+    for (auto& i : items) lista.push_back(std::move(i));
+    r["items"] = std::move(lista);
+    return r;
+}
+
+Resultado<void> abrir_en_explorador(const std::filesystem::path& carpeta) { return win::abrir(carpeta.string()); }
+
+std::optional<std::string> elegir_carpeta_de_fondos(const std::filesystem::path& inicial, const ElegirCarpeta& elegir) {
+    // Cleared on every way out, so the island never stays below other windows.
+    struct Pausa {
+        Pausa() { isla::ENCIMA_EN_PAUSA = true; }
+        ~Pausa() { isla::ENCIMA_EN_PAUSA = false; }
+    } pausa;
+    return elegir(inicial.string(), "Elige tu carpeta de fondos");
+}
+
+Resultado<Json> escoger_carpeta_de_fondos(datos::Datos& d, const ElegirCarpeta& elegir) {
+    auto elegida = elegir_carpeta_de_fondos(carpeta_de_fondos(d), elegir);
+    if (!elegida) return Json();
+    std::string ruta = texto::reparar_utf8(*elegida);
+    if (auto r = datos::guardar_valor(d, CLAVE_CARPETA_DE_FONDOS, Json(ruta)); !r) return fallo(std::move(r.error()));
+    return Json(std::move(ruta));
+}
+
+Resultado<Json> wall_list(const main::Entrada& entrada) {
+    return lista_fondos(entrada.arg<std::string>(0), carpeta_de_fondos(*entrada.estado->datos));
+}
+
+Resultado<Json> wall_open_folder(const main::Entrada& entrada) {
+    const auto carpeta = carpeta_de_fondos(*entrada.estado->datos);
+    // The file manager opens in front of the user's work, not behind the island.
+    if (auto escritorio = plataforma::escritorio::actual()) isla::devolver_foco(*entrada.estado, *escritorio);
+    if (auto r = abrir_en_explorador(carpeta); !r) return fallo(std::move(r.error()));
+    return Json();
+}
+
+Resultado<Json> wall_pick_folder(const main::Entrada& entrada) {
+    return escoger_carpeta_de_fondos(*entrada.estado->datos, [](std::optional<std::string> inicial, std::string_view titulo) {
+        return shell::elegir_carpeta(std::move(inicial), titulo);
+    });
 }
 
 Resultado<Json> wall_thumb(const main::Entrada& entrada) {

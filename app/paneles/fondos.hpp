@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@
 
 namespace kuvo::http {
 struct Cliente;
+}
+namespace kuvo::datos {
+struct Datos;
 }
 namespace kuvo::main {
 struct Entrada;
@@ -58,6 +62,32 @@ Resultado<std::filesystem::path> imagen_del_dia(const http::Cliente& cliente, st
 // The command wall_bing: imagen_del_dia on the blocking pool with the desktop's wallpaper setter,
 // resolving with null.
 void wall_bing(const main::Entrada& entrada, std::function<void(Resultado<Json>)> listo);
+
+// The user's choice of wallpaper folder: the JSON text of one string.
+inline constexpr std::string_view CLAVE_CARPETA_DE_FONDOS = "fondos.carpeta";
+
+// The chosen folder while it is an existing directory, else the desktop's default one.
+std::filesystem::path carpeta_de_fondos(datos::Datos& d);
+
+// The body of wall_list: {source, current, folder, folder_name, items}; the folder's pictures for
+// exactly "folder", the recent wallpapers for anything else. Blocking.
+Json lista_fondos(std::string_view fuente, const std::filesystem::path& carpeta);
+
+// Opens the folder in the desktop's file manager.
+Resultado<void> abrir_en_explorador(const std::filesystem::path& carpeta);
+
+// The folder picker, started at `inicial`: the chosen folder, or none when cancelled. The island
+// stops putting itself above other windows while it is open.
+using ElegirCarpeta = std::function<std::optional<std::string>(std::optional<std::string> inicial, std::string_view titulo)>;
+std::optional<std::string> elegir_carpeta_de_fondos(const std::filesystem::path& inicial, const ElegirCarpeta& elegir);
+
+// The chosen folder stored and answered as text; null when cancelled; the store's error otherwise.
+Resultado<Json> escoger_carpeta_de_fondos(datos::Datos& d, const ElegirCarpeta& elegir);
+
+// Pool bodies of wall_list, wall_open_folder and wall_pick_folder.
+Resultado<Json> wall_list(const main::Entrada& entrada);
+Resultado<Json> wall_open_folder(const main::Entrada& entrada);
+Resultado<Json> wall_pick_folder(const main::Entrada& entrada);
 
 // Pool bodies of wall_thumb (the 520-pixel thumbnail's data URL, or null) and wall_apply (null).
 Resultado<Json> wall_thumb(const main::Entrada& entrada);

@@ -7,6 +7,7 @@
 #include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
 #include "app/isla.hpp"
+#include "app/paneles/controles.hpp"
 #include "app/paneles/usadas.hpp"
 #include "plataforma/escritorio.hpp"
 #include "sistema/apps.hpp"
@@ -101,6 +102,7 @@ void suelto(const char* que, F f) {
 void iniciar_hilos(std::shared_ptr<plataforma::shell::Aplicacion> app, std::shared_ptr<estado::AppState> estado) {
     static std::once_flag una_vez;
     std::call_once(una_vez, [&] {
+        suelto("el calentamiento de los paneles", calentar);
         suelto("la lista de apps", main::refrescar_apps);
         suelto("el índice de archivos", main::refrescar_indice_de_archivos);
         suelto("el vigilante de apps", [app, estado] { main::vigilar_apps_usadas(app, estado); });

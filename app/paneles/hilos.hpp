@@ -45,8 +45,9 @@ void refrescar_apps();
 
 namespace kuvo::paneles {
 
-// Starts, once, the app-list refresh, the file-index refresh (whose first build runs there, never
-// on the start-up path) and the foreground-window watcher, each on a detached thread.
+// Starts, once, the panels' warm-up, the app-list refresh, the file-index refresh (whose first
+// build runs there, never on the start-up path) and the foreground-window watcher, each on a
+// detached thread.
 void iniciar_hilos(std::shared_ptr<plataforma::shell::Aplicacion> app, std::shared_ptr<estado::AppState> estado);
 
 }  // namespace kuvo::paneles

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "app/paneles/filtros.hpp"
 #include "app/preferencias.hpp"
 #include "app/texto.hpp"
 #include "app/voz/voz.hpp"
@@ -13,11 +14,6 @@
 namespace kuvo::voz {
 
 namespace {
-
-constexpr std::array<std::string_view, 18> APPS_QUE_NO = {
-    "uninstall", "desinstal",  "help",       "ayuda",   "documentation", "manual",
-    "readme",    "release notes", "website", "sitio web", "faq",         "module docs",
-    "samples",   "sample ",    "license",    "licencia", "send logs",    "error report"};
 
 constexpr std::array<std::string_view, 7> DIAS = {"lunes", "martes", "miércoles", "jueves",
                                                   "viernes", "sábado", "domingo"};
@@ -70,12 +66,8 @@ std::chrono::steady_clock::duration edad(Instante desde, Instante ahora) {
 std::string apps_instaladas_texto(std::span<const std::string> nombres) {
     std::vector<std::string_view> kept;
     kept.reserve(nombres.size());
-    for (const auto& n : nombres) {
-        const std::string bajo = texto::minusculas(n);
-        if (std::none_of(APPS_QUE_NO.begin(), APPS_QUE_NO.end(),
-                         [&](std::string_view x) { return bajo.find(x) != std::string::npos; }))
-            kept.push_back(n);
-    }
+    for (const auto& n : nombres)
+        if (!paneles::es_enlace_de_ayuda(n)) kept.push_back(n);
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     if (kept.size() > MAXIMO_DE_APPS) kept.resize(MAXIMO_DE_APPS);

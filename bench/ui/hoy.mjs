@@ -4,6 +4,7 @@
 // Run: node bench/ui/hoy.mjs
 import { abrirPagina, emitir } from '../../tests/ui/arnes.mjs';
 import { BASE } from '../../tests/ui/fixtures/isla/ayuda.mjs';
+import { contadores, mediana, primerCuadro, resultados } from './comun.mjs';
 
 const PIXEL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkqGf4DwADhAGAWjR9awAAAABJRU5ErkJggg==';
 const respuestas = {
@@ -18,30 +19,16 @@ const respuestas = {
 };
 
 const { page, contexto, errores, cerrar } = await abrirPagina('isla.html', { ancho: 1120, alto: 700, respuestas });
-const cdp = await contexto.newCDPSession(page);
-await cdp.send('Performance.enable');
-const metricas = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
-let fallo = false;
-const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const metricas = await contadores(contexto, page);
+const banco = resultados();
 try {
   await page.waitForFunction(() => typeof I === 'object' && Number.isFinite(I.visto) && Muelle.raf === 0);
   await page.waitForTimeout(500);
 
   for (const panel of ['today', 'wallpaper', 'settings']) {
-    const ms = [];
-    for (let i = 0; i < 8; i++) {
-      ms.push(await page.evaluate(async (panel) => {
-        const t0 = performance.now();
-        window.__pruebas__.emitir('isla-panel', { panel, solo: true });
-        await new Promise((r) => requestAnimationFrame(() => r()));
-        const t = performance.now() - t0;
-        cerrarPanel();
-        await new Promise((r) => setTimeout(r, 400));
-        return t;
-      }, panel));
-    }
-    console.log(`${panel}: primer cuadro a ${mediana(ms).toFixed(1)} ms (mediana), ${Math.max(...ms).toFixed(1)} ms como mucho`);
-    if (mediana(ms) > 50) fallo = true;
+    const ms = await primerCuadro(page, 'isla-panel', { panel, solo: true }, 8);
+    banco.linea(`${panel}: primer cuadro a ${mediana(ms).toFixed(1)} ms (mediana), ${Math.max(...ms).toFixed(1)} ms como mucho`,
+      mediana(ms) > 50);
   }
 
   // One paint of the strip: a resize repaints it synchronously.
@@ -57,8 +44,8 @@ try {
     veces.sort((a, b) => a - b);
     return { cartas: $$('.wp-card').length, p50: veces[100], p95: veces[190] };
   });
-  console.log(`tira: ${tira.cartas} cartas; pintar p50 ${tira.p50.toFixed(3)} ms, p95 ${tira.p95.toFixed(3)} ms de guion`);
-  if (tira.cartas !== 19 || tira.p50 > 4) fallo = true;
+  banco.linea(`tira: ${tira.cartas} cartas; pintar p50 ${tira.p50.toFixed(3)} ms, p95 ${tira.p95.toFixed(3)} ms de guion`,
+    tira.cartas !== 19 || tira.p50 > 4);
   await page.evaluate(() => cerrarPanel());
   await page.waitForTimeout(400);
 
@@ -77,13 +64,10 @@ try {
   });
   const despues = await metricas();
   const porCuadro = ((despues.ScriptDuration - antes.ScriptDuration) * 1000) / cuadros;
-  console.log(`ajustes: ${cuadros} cuadros en 3 s; ${porCuadro.toFixed(2)} ms de guion por cuadro con los seis personajes`);
-  if (porCuadro > 4) fallo = true;
-  if (errores.length) {
-    console.log(errores.map(String).join('\n'));
-    fallo = true;
-  }
+  banco.linea(`ajustes: ${cuadros} cuadros en 3 s; ${porCuadro.toFixed(2)} ms de guion por cuadro con los seis personajes`,
+    porCuadro > 4);
+  banco.errores(errores);
 } finally {
   await cerrar();
 }
-process.exitCode = fallo ? 1 : 0;
+banco.terminar();

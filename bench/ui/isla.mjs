@@ -3,12 +3,11 @@
 // Run: node bench/ui/isla.mjs
 import { abrirPagina, emitir } from '../../tests/ui/arnes.mjs';
 import { BASE } from '../../tests/ui/fixtures/isla/ayuda.mjs';
+import { contadores, primerCuadro, resultados } from './comun.mjs';
 
 const { page, contexto, errores, cerrar } = await abrirPagina('isla.html', { ancho: 1120, alto: 700, respuestas: BASE });
-const cdp = await contexto.newCDPSession(page);
-await cdp.send('Performance.enable');
-const metricas = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
-let fallo = false;
+const metricas = await contadores(contexto, page);
+const banco = resultados();
 try {
   await page.waitForFunction(() => typeof I === 'object' && Number.isFinite(I.visto) && Muelle.raf === 0);
   await page.waitForTimeout(500);
@@ -37,9 +36,9 @@ try {
   const estilos = (despues.RecalcStyleCount - antes.RecalcStyleCount) / r.length;
   const disposiciones = (despues.LayoutCount - antes.LayoutCount) / r.length;
   // The page clock is coarsened to 0.1 ms: the median is the figure, the tail shows a busy machine.
-  console.log(`muelle: ${r.length} cuadros; guion p50 ${p50.toFixed(3)} ms, p95 ${p95.toFixed(3)} ms, máx ${ordenados.at(-1).toFixed(3)} ms;` +
-    ` ${estilos.toFixed(2)} recálculos de estilo y ${disposiciones.toFixed(2)} disposiciones por cuadro`);
-  if (p50 >= 0.5 || estilos > 1.05 || disposiciones > 1.05) fallo = true;
+  banco.linea(`muelle: ${r.length} cuadros; guion p50 ${p50.toFixed(3)} ms, p95 ${p95.toFixed(3)} ms, máx ${ordenados.at(-1).toFixed(3)} ms;` +
+    ` ${estilos.toFixed(2)} recálculos de estilo y ${disposiciones.toFixed(2)} disposiciones por cuadro`,
+    p50 >= 0.5 || estilos > 1.05 || disposiciones > 1.05);
 
   // No frames while hidden and settled.
   await emitir(page, 'isla-alternar');
@@ -52,8 +51,7 @@ try {
     window.requestAnimationFrame = raf;
     return n;
   });
-  console.log(`oculta: ${cuadros} peticiones de cuadro en 2 s`);
-  if (cuadros > 0) fallo = true;
+  banco.linea(`oculta: ${cuadros} peticiones de cuadro en 2 s`, cuadros > 0);
   await emitir(page, 'isla-alternar');
   await page.waitForTimeout(800);
 
@@ -61,26 +59,11 @@ try {
   await page.evaluate(() => {
     Paneles.paginas.today = { mount(body) { body.append(h('div', { style: 'height:300px', text: 'hoy' })); } };
   });
-  const ms = [];
-  for (let i = 0; i < 10; i++) {
-    ms.push(await page.evaluate(async () => {
-      const t0 = performance.now();
-      window.__pruebas__.emitir('isla-panel', { panel: 'today', solo: true });
-      await new Promise((r) => requestAnimationFrame(() => r()));
-      const t = performance.now() - t0;
-      cerrarPanel();
-      await new Promise((r) => setTimeout(r, 400));
-      return t;
-    }));
-  }
-  ms.sort((a, b) => a - b);
-  console.log(`panel: primer cuadro a ${ms[5].toFixed(1)} ms (mediana), ${ms.at(-1).toFixed(1)} ms como mucho, de isla-panel`);
-  if (ms[5] >= 50) fallo = true;
-  if (errores.length) {
-    console.log(errores.map(String).join('\n'));
-    fallo = true;
-  }
+  const ms = (await primerCuadro(page, 'isla-panel', { panel: 'today', solo: true }, 10)).sort((a, b) => a - b);
+  banco.linea(`panel: primer cuadro a ${ms[5].toFixed(1)} ms (mediana), ${ms.at(-1).toFixed(1)} ms como mucho, de isla-panel`,
+    ms[5] >= 50);
+  banco.errores(errores);
 } finally {
   await cerrar();
 }
-process.exitCode = fallo ? 1 : 0;
+banco.terminar();

@@ -3,6 +3,7 @@
 // Run: node bench/ui/kuvo.mjs [segundos por escenario]
 import path from 'node:path';
 import { abrirPagina, RAIZ_UI } from '../../tests/ui/arnes.mjs';
+import { contadores, resultados } from './comun.mjs';
 
 const BANCO = path.resolve(import.meta.dirname);
 const SEGUNDOS = Number(process.argv[2] ?? 6);
@@ -29,10 +30,9 @@ function resumen(tics) {
 const { page, contexto, errores, cerrar } = await abrirPagina('kuvo/banco.html', { raiz: [BANCO, RAIZ_UI], ancho: 800, alto: 400 });
 // The renderer's main-thread CPU time: unlike the wall-clock times taken inside the page, a busy
 // machine does not inflate it.
-const cdp = await contexto.newCDPSession(page);
-await cdp.send('Performance.enable');
-const hilo = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
-let fallo = false;
+const metricas = await contadores(contexto, page);
+const hilo = async () => (await metricas()).ThreadTime * 1000;
+const banco = resultados();
 try {
   console.log(`kuvo: coste por paso (tiempo de guion de un tic: sus pasos y su dibujo), ${SEGUNDOS} s por escenario`);
   for (const e of ESCENARIOS) {
@@ -70,21 +70,20 @@ try {
     const cpu = ((await hilo()) - cpu0) / r.segundos;
     const cpuTexto = `CPU del hilo principal ${cpu.toFixed(1)} ms/s`;
     if (e.pausa) {
-      console.log(`  ${e.nombre.padEnd(45)} sin pasos; ${cpuTexto}`);
+      banco.linea(`  ${e.nombre.padEnd(45)} sin pasos; ${cpuTexto}`);
       continue;
     }
     const s = resumen(r.tics.filter((t) => t > 0.02));
     const porPaso = (s.media * s.tics) / Math.max(1, r.pasos);
     const bien = porPaso < LIMITE_MS;
-    if (e.criterio && !bien) fallo = true;
-    console.log(`  ${e.nombre.padEnd(45)} ${porPaso.toFixed(3)} ms por paso  ` +
+    banco.linea(`  ${e.nombre.padEnd(45)} ${porPaso.toFixed(3)} ms por paso  ` +
       `(tic: media ${s.media.toFixed(3)}, p50 ${s.p50.toFixed(3)}, p95 ${s.p95.toFixed(3)}, máx ${s.max.toFixed(3)} ms; ` +
       `${r.pasos} pasos en ${s.tics} tics; ${r.efectos.toFixed(1)} efectos de media${r.filtro ? '' : '; sin filtro'}; ${cpuTexto})` +
-      (e.criterio ? (bien ? `  < ${LIMITE_MS} ms` : `  > ${LIMITE_MS} ms`) : ''));
+      (e.criterio ? (bien ? `  < ${LIMITE_MS} ms` : `  > ${LIMITE_MS} ms`) : ''), e.criterio && !bien);
   }
   if (errores.length) throw new Error(errores.join('\n'));
 } finally {
   await cerrar();
 }
-console.log(fallo ? `kuvo: por encima de ${LIMITE_MS} ms por paso` : `kuvo: por debajo de ${LIMITE_MS} ms por paso`);
-process.exitCode = fallo ? 1 : 0;
+console.log(banco.fallo ? `kuvo: por encima de ${LIMITE_MS} ms por paso` : `kuvo: por debajo de ${LIMITE_MS} ms por paso`);
+banco.terminar();

@@ -6,6 +6,7 @@
 // Run: node bench/ui/paneles-listas.mjs
 import { abrirPagina } from '../../tests/ui/arnes.mjs';
 import { BASE } from '../../tests/ui/fixtures/isla/ayuda.mjs';
+import { mediana, resultados } from './comun.mjs';
 
 const FOTO = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="64" height="36"><rect width="64" height="36" fill="#5aaef7"/></svg>');
 
@@ -44,12 +45,7 @@ const respuestas = {
 };
 
 const { page, errores, cerrar } = await abrirPagina('isla.html', { ancho: 1120, alto: 700, respuestas });
-let fallo = false;
-const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const informe = (texto, valor, limite) => {
-  console.log(`${texto}: ${valor.toFixed(2)} ms (límite ${limite} ms)`);
-  if (!(valor <= limite)) fallo = true;
-};
+const banco = resultados();
 
 try {
   await page.waitForFunction(() => typeof I === 'object' && Number.isFinite(I.visto));
@@ -78,7 +74,7 @@ try {
         return t;
       }, [panel, fila]));
     }
-    informe(`${panel}: montaje → primer cuadro con contenido (mediana de 9)`, mediana(ms), 50);
+    banco.informe(`${panel}: montaje → primer cuadro con contenido (mediana de 9)`, mediana(ms), 50);
   }
 
   // The clipboard with its 1,000 entries open.
@@ -96,7 +92,7 @@ try {
     $('.qchip[data-kind="all"]').click();
     return ms;
   });
-  informe('portapapeles: redibujo al cambiar de filtro (guion, mediana de 12)', mediana(filtro), 16);
+  banco.informe('portapapeles: redibujo al cambiar de filtro (guion, mediana de 12)', mediana(filtro), 16);
   const busqueda = await page.evaluate(() => {
     const campo = $('.cb-search input');
     const ms = [];
@@ -108,7 +104,7 @@ try {
     }
     return ms;
   });
-  informe('portapapeles: redibujo al buscar (guion, mediana de 12)', mediana(busqueda), 16);
+  banco.informe('portapapeles: redibujo al buscar (guion, mediana de 12)', mediana(busqueda), 16);
 
   // An unchanged reload: from the bridge's answer to the end of the page's work, less what the fake
   // bridge itself spends copying 1,000 entries.
@@ -137,7 +133,7 @@ try {
     return { puente: med(puente), total: med(total), redibujada };
   });
   console.log(`portapapeles: recarga sin cambios: ${recarga.total.toFixed(2)} ms en total, ${recarga.puente.toFixed(2)} ms del puente falso`);
-  informe('portapapeles: recarga sin cambios (página, medianas de 25)', Math.max(0, recarga.total - recarga.puente), 1);
+  banco.informe('portapapeles: recarga sin cambios (página, medianas de 25)', Math.max(0, recarga.total - recarga.puente), 1);
 
   // Scrolling top to bottom while the pictures arrive: no task over 50 ms.
   const largas = await page.evaluate(async () => {
@@ -153,8 +149,8 @@ try {
     obs.disconnect();
     return { tareas, fotos: $$('.cb-row img').length };
   });
-  console.log(`portapapeles: desplazamiento de arriba abajo con ${largas.fotos} miniaturas llegando: ${largas.tareas.length} tareas de más de 50 ms`);
-  if (largas.tareas.length) fallo = true;
+  banco.linea(`portapapeles: desplazamiento de arriba abajo con ${largas.fotos} miniaturas llegando: ${largas.tareas.length} tareas de más de 50 ms`,
+    largas.tareas.length > 0);
   await page.evaluate(() => cerrarPanel());
   await page.waitForTimeout(400);
 
@@ -177,12 +173,9 @@ try {
     }
     return ms;
   });
-  informe('apps: tecla → lista de 30 resultados redibujada (guion, mediana de 12)', mediana(tecla), 8);
-  if (errores.length) {
-    console.log(errores.map(String).join('\n'));
-    fallo = true;
-  }
+  banco.informe('apps: tecla → lista de 30 resultados redibujada (guion, mediana de 12)', mediana(tecla), 8);
+  banco.errores(errores);
 } finally {
   await cerrar();
 }
-process.exitCode = fallo ? 1 : 0;
+banco.terminar();

@@ -4,17 +4,15 @@
 // Run: node bench/ui/senales.mjs
 import { abrirPagina } from '../../tests/ui/arnes.mjs';
 import { BASE } from '../../tests/ui/fixtures/isla/ayuda.mjs';
+import { contadores, mediana, primerCuadro, resultados } from './comun.mjs';
 
-const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-let fallo = false;
+const banco = resultados();
 
 {
   const { page, contexto, errores, cerrar } = await abrirPagina('isla.html', {
     ancho: 1120, alto: 700, respuestas: { ...BASE, voz_hay_clave: false, web_hay_clave: false, claude_estado: null },
   });
-  const cdp = await contexto.newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const metricas = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const metricas = await contadores(contexto, page);
   try {
     await page.waitForFunction(() => typeof I === 'object' && Number.isFinite(I.visto));
     await page.waitForTimeout(500);
@@ -33,8 +31,8 @@ let fallo = false;
       }));
     }
     // The box waits 60 ms before focusing the field; the target counts the page's work past it.
-    console.log(`caja de escribir: campo con foco y primer cuadro a ${mediana(abrir).toFixed(1)} ms (mediana) de isla-escribir`);
-    if (mediana(abrir) >= 50 + 60) fallo = true;
+    banco.linea(`caja de escribir: campo con foco y primer cuadro a ${mediana(abrir).toFixed(1)} ms (mediana) de isla-escribir`,
+      mediana(abrir) >= 50 + 60);
 
     const porTecla = await page.evaluate(async () => {
       window.__pruebas__.emitir('isla-escribir');
@@ -51,8 +49,7 @@ let fallo = false;
       cerrarEscribir();
       return t;
     });
-    console.log(`marcarTexto: ${porTecla.toFixed(3)} ms por tecla`);
-    if (porTecla >= 0.3) fallo = true;
+    banco.linea(`marcarTexto: ${porTecla.toFixed(3)} ms por tecla`, porTecla >= 0.3);
 
     const repintar = async (nombre, fn) => {
       await page.waitForTimeout(300);
@@ -61,8 +58,8 @@ let fallo = false;
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
       const despues = await metricas();
       const n = 50;
-      console.log(`${nombre}: ${(t / n).toFixed(3)} ms de guion por repintado; ${((despues.LayoutCount - antes.LayoutCount) / n).toFixed(2)} disposiciones`);
-      if (t / n >= 1) fallo = true;
+      banco.linea(`${nombre}: ${(t / n).toFixed(3)} ms de guion por repintado; ${((despues.LayoutCount - antes.LayoutCount) / n).toFixed(2)} disposiciones`,
+        t / n >= 1);
     };
     await repintar('aviso', () => {
       const t0 = performance.now();
@@ -77,24 +74,9 @@ let fallo = false;
     });
     await page.evaluate(() => { I.permisos = []; aviso(null); });
 
-    const clave = [];
-    for (let i = 0; i < 10; i++) {
-      clave.push(await page.evaluate(async () => {
-        const t0 = performance.now();
-        window.__pruebas__.emitir('isla-aviso', { tipo: 'clave' });
-        await new Promise((r) => requestAnimationFrame(() => r()));
-        const t = performance.now() - t0;
-        cerrarPanel();
-        await new Promise((r) => setTimeout(r, 400));
-        return t;
-      }));
-    }
-    console.log(`panel de claves: primer cuadro a ${mediana(clave).toFixed(1)} ms (mediana)`);
-    if (mediana(clave) >= 50) fallo = true;
-    if (errores.length) {
-      console.log(errores.map(String).join('\n'));
-      fallo = true;
-    }
+    const clave = await primerCuadro(page, 'isla-aviso', { tipo: 'clave' }, 10);
+    banco.linea(`panel de claves: primer cuadro a ${mediana(clave).toFixed(1)} ms (mediana)`, mediana(clave) >= 50);
+    banco.errores(errores);
   } finally {
     await cerrar();
   }
@@ -129,14 +111,11 @@ let fallo = false;
       return { tiempos, vivas, pedidos, raf };
     });
     const p50 = mediana(r.tiempos);
-    console.log(`rodear: cuadro con ${r.vivas} celdas vivas, guion ${p50.toFixed(2)} ms (mediana); tras el final ${r.pedidos} cuadros pedidos`);
-    if (p50 >= 4 || r.pedidos > 0 || r.raf !== 0) fallo = true;
-    if (errores.length) {
-      console.log(errores.map(String).join('\n'));
-      fallo = true;
-    }
+    banco.linea(`rodear: cuadro con ${r.vivas} celdas vivas, guion ${p50.toFixed(2)} ms (mediana); tras el final ${r.pedidos} cuadros pedidos`,
+      p50 >= 4 || r.pedidos > 0 || r.raf !== 0);
+    banco.errores(errores);
   } finally {
     await cerrar();
   }
 }
-process.exitCode = fallo ? 1 : 0;
+banco.terminar();

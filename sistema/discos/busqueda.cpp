@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <span>
 
 #include "app/texto.hpp"
@@ -166,24 +167,6 @@ std::pair<std::size_t, std::size_t> distancias(const Patron& p, const Letra* w, 
     return {prefijo, puntos};
 }
 
-// Everything a search needs of the query, worked out once.
-struct Preparada {
-    const Consulta& c;
-    std::string unidos;
-    std::string resto_y_blanco;
-    std::vector<std::string> con_blanco;  // " " + term
-    std::vector<Patron> patrones;
-    std::int64_t ahora;
-
-    Preparada(const Consulta& consulta, std::string_view j, std::int64_t ahora_)
-        : c(consulta), unidos(j), resto_y_blanco(consulta.resto + " "), ahora(ahora_) {
-        for (const auto& t : c.terminos) {
-            con_blanco.push_back(" " + t.texto);
-            patrones.emplace_back(t);
-        }
-    }
-};
-
 template <class Letra>
 double similitud_de_palabra(const Patron& p, const Letra* w, std::size_t m) {
     const std::size_t k = p.t.size();
@@ -215,53 +198,212 @@ double similitud_de_palabra(const Patron& p, const Letra* w, std::size_t m) {
     return mejor;
 }
 
+// A list of extensions, compared as numbers: the length and up to 7 bytes in one word.
+class Extensiones {
+public:
+    template <class Lista>
+    explicit Extensiones(const Lista& lista) {
+        for (std::string_view x : lista) {
+            if (x.size() <= 7) claves_.push_back(clave(x));
+            else largas_.push_back(x);
+        }
+    }
+    bool tiene(std::string_view x) const {
+        if (x.size() > 7) return en(largas_, x);
+        return std::ranges::find(claves_, clave(x)) != claves_.end();
+    }
+
+private:
+    static std::uint64_t clave(std::string_view x) {
+        std::array<unsigned char, 8> b{};
+        b[0] = static_cast<unsigned char>(x.size());
+        std::ranges::copy(x, b.begin() + 1);
+        return std::bit_cast<std::uint64_t>(b);
+    }
+    std::vector<std::uint64_t> claves_;
+    std::vector<std::string_view> largas_;
+};
+
+const Extensiones& tecnicas() {
+    static const Extensiones t(TECNICAS);
+    return t;
+}
+
+// What the scoring asks of an extension.
+struct DeLaExtension {
+    bool del_tipo = false;  // one of the extensions of the kind asked for
+    bool tecnica = false;
+};
+
+// Everything a search needs of the query, worked out once.
+struct Preparada {
+    const Consulta& c;
+    std::string unidos;
+    std::string resto_y_blanco;
+    std::vector<std::string> con_blanco;  // " " + term
+    std::vector<Patron> patrones;
+    std::int64_t ahora;
+    std::optional<Extensiones> extensiones;  // c.extensiones
+    DeLaExtension sin_extension;              // of an entry without one
+
+    // For scoring by the words of a part: a term without blanks is found in a name exactly when
+    // it is found in one of its words, so each distinct word is tested once per search and an
+    // entry reads its words' bits. Terms with a blank, empty terms or more than 21 of them leave
+    // the search to the plain scorer.
+    bool por_palabras = false;
+    std::uint64_t prefijos = 0;   // bit i: the word begins with term i
+    std::uint64_t contienen = 0;  // bit T + i: term i occurs in the word
+    std::uint64_t difusos = 0;    // bit 2T + i: the word is similar enough to term i
+    std::uint64_t largos = 0;     // the bits of difusos of terms of 4 characters or more
+    // resto and texto cut at their blanks, when they have at most 32 pieces; each piece has a bit.
+    std::vector<std::string_view> trozos_resto, trozos_texto;
+    std::uint32_t de_resto = 0;
+
+    Preparada(const Consulta& consulta, std::string_view j, std::int64_t ahora_)
+        : c(consulta), unidos(j), resto_y_blanco(consulta.resto + " "), ahora(ahora_) {
+        if (c.extensiones) extensiones.emplace(*c.extensiones);
+        sin_extension = {extensiones && extensiones->tiene({}), tecnicas().tiene({})};
+        for (const auto& t : c.terminos) {
+            con_blanco.push_back(" " + t.texto);
+            patrones.emplace_back(t);
+        }
+        const std::size_t n = c.terminos.size();
+        por_palabras = 3 * n <= 64 && std::ranges::none_of(c.terminos, [](const Termino& t) {
+                           return t.texto.empty() || t.texto.find(' ') != std::string::npos;
+                       });
+        if (!por_palabras) return;
+        for (std::size_t i = 0; i < n; ++i) {
+            prefijos |= std::uint64_t{1} << i;
+            contienen |= std::uint64_t{1} << (n + i);
+            difusos |= std::uint64_t{1} << (2 * n + i);
+            if (c.terminos[i].letras >= 4) largos |= std::uint64_t{1} << (2 * n + i);
+        }
+        trozos_resto = trozos(c.resto);
+        trozos_texto = trozos(c.texto);
+        for (std::size_t r = 0; r < trozos_resto.size(); ++r) de_resto |= std::uint32_t{1} << r;
+    }
+
+    static std::vector<std::string_view> trozos(std::string_view s) {
+        std::vector<std::string_view> r;
+        for (std::size_t i = 0;;) {
+            std::size_t fin = s.find(' ', i);
+            if (fin == std::string_view::npos) fin = s.size();
+            r.push_back(s.substr(i, fin - i));
+            if (fin == s.size()) break;
+            i = fin + 1;
+        }
+        if (r.size() > 32) r.clear();
+        return r;
+    }
+};
+
+bool es_ascii(std::string_view s) {
+    return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A term's similarity to one word of a name (`ascii`: the name's bytes are all ASCII).
+double similitud_de(const Patron& p, std::string_view palabra, bool ascii) {
+    if (palabra.starts_with(p.texto)) return 1.0;
+    if (ascii)
+        return similitud_de_palabra(p, reinterpret_cast<const unsigned char*>(palabra.data()), palabra.size());
+    std::array<char32_t, 256> letras;
+    std::size_t m = 0;
+    for (std::size_t b = 0; b < palabra.size() && m < letras.size();) letras[m++] = texto::siguiente_caracter(palabra, b);
+    return similitud_de_palabra(p, letras.data(), m);
+}
+
 // The best similarity of a term to the words of a name.
 double similitud(const Patron& p, std::span<const std::string_view> palabras, bool ascii) {
     double mejor = 0.0;
-    std::array<char32_t, 256> letras;
     for (std::string_view palabra : palabras) {
-        if (palabra.starts_with(p.texto)) return 1.0;
-        if (ascii) {
-            mejor = std::max(mejor, similitud_de_palabra(p, reinterpret_cast<const unsigned char*>(palabra.data()),
-                                                         palabra.size()));
-            continue;
-        }
-        std::size_t m = 0;
-        for (std::size_t b = 0; b < palabra.size() && m < letras.size();) letras[m++] = texto::siguiente_caracter(palabra, b);
-        mejor = std::max(mejor, similitud_de_palabra(p, letras.data(), m));
+        mejor = std::max(mejor, similitud_de(p, palabra, ascii));
+        if (mejor >= 1.0) break;  // nothing is closer than a word that begins with the term
     }
     return mejor;
 }
 
-std::optional<std::pair<std::int32_t, Coincidencia>> puntuar_con(const ArchivoIndexado& a, const Preparada& p) {
-    const Consulta& c = p.c;
+using Puntos = std::optional<std::pair<std::int32_t, Coincidencia>>;
+
+bool es_exacta(const ArchivoIndexado& a, const Consulta& c) {
     const std::string_view n = a.nombre, x = a.extension;
-    std::int32_t puntos = 0;
-    Coincidencia coincidencia = Coincidencia::Parcial;
     auto con_extension = [&](const std::string& t) {
         return t.size() == n.size() + 1 + x.size() && std::string_view(t).starts_with(n) && t[n.size()] == ' ' &&
                std::string_view(t).ends_with(x);
     };
-    if (n == c.texto || n == c.resto || (!x.empty() && (con_extension(c.texto) || con_extension(c.resto)))) {
-        puntos = 1000;
-        coincidencia = Coincidencia::Exacta;
+    return n == c.texto || n == c.resto || (!x.empty() && (con_extension(c.texto) || con_extension(c.resto)));
+}
+
+// The fuzzy case from each term's best similarity to the name's words.
+Puntos difusa(const Preparada& p, std::span<const double> mejores) {
+    const Consulta& c = p.c;
+    std::size_t coinciden = 0;
+    bool larga = false;
+    double suma = 0;
+    for (std::size_t i = 0; i < p.patrones.size(); ++i) {
+        const double s = mejores[i];
+        if (s >= p.patrones[i].tolerancia) {
+            ++coinciden;
+            suma += s;
+            larga = larga || c.terminos[i].letras >= 4;
+        }
+    }
+    if (2 * coinciden < c.terminos.size() || !larga) return std::nullopt;
+    const auto puntos = static_cast<std::int32_t>(100.0 + 200.0 * (suma / static_cast<double>(c.terminos.size())));
+    return std::pair{puntos, coinciden == c.terminos.size() ? Coincidencia::Fuerte : Coincidencia::Parcial};
+}
+
+DeLaExtension de_la_extension(std::string_view x, const Preparada& p) {
+    return {p.extensiones && p.extensiones->tiene(x), tecnicas().tiene(x)};
+}
+
+// The penalties and bonuses that follow every case; `palabras_n` counts the words of nombre.
+Puntos ajustar(std::pair<std::int32_t, Coincidencia> base, std::size_t palabras_n, DeLaExtension x,
+               const ArchivoIndexado& a, const Preparada& p) {
+    const Consulta& c = p.c;
+    auto [puntos, coincidencia] = base;
+    if (coincidencia != Coincidencia::Exacta) {
+        const std::size_t de_mas = palabras_n > c.terminos.size() ? palabras_n - c.terminos.size() : 0;
+        puntos -= 4 * static_cast<std::int32_t>(std::min<std::size_t>(de_mas, 10));
+    }
+    if (!c.solo_tipo) {
+        if (p.extensiones) puntos += x.del_tipo ? 60 : -80;
+        if (c.carpeta) puntos += a.carpeta ? 60 : -80;
+    }
+    if (x.tecnica) puntos -= 25;
+    if (a.modificado && *a.modificado <= p.ahora) {
+        const std::int64_t edad = p.ahora - *a.modificado;
+        if (edad < 7 * DIA) puntos += 15;
+        else if (edad < 30 * DIA) puntos += 8;
+    }
+    if (puntos <= 149) return std::nullopt;
+    return std::pair{puntos, coincidencia};
+}
+
+// One entry on its own, from its texts.
+Puntos puntuar_con(const ArchivoIndexado& a, const Preparada& p) {
+    const Consulta& c = p.c;
+    const std::string_view n = a.nombre;
+    const DeLaExtension x = de_la_extension(a.extension, p);
+    std::pair<std::int32_t, Coincidencia> base{0, Coincidencia::Fuerte};
+    if (es_exacta(a, c)) {
+        base = {1000, Coincidencia::Exacta};
     } else if (c.solo_tipo) {
-        if (c.carpeta ? !a.carpeta : !(c.extensiones && en(*c.extensiones, x))) return std::nullopt;
-        puntos = 230;
+        if (c.carpeta ? !a.carpeta : !x.del_tipo) return std::nullopt;
+        base = {230, Coincidencia::Parcial};
     } else if (c.terminos.empty()) {
         return std::nullopt;
     } else if (n.starts_with(p.resto_y_blanco)) {
-        puntos = 800, coincidencia = Coincidencia::Fuerte;
+        base.first = 800;
     } else if (n.find(c.resto) != std::string_view::npos) {
-        puntos = 650, coincidencia = Coincidencia::Fuerte;
+        base.first = 650;
     } else if (p.unidos.size() >= 4 && a.compacto.find(p.unidos) != std::string_view::npos) {
-        puntos = 600, coincidencia = Coincidencia::Fuerte;
+        base.first = 600;
     } else if (std::ranges::all_of(p.con_blanco, [&](const std::string& t) {
                    return n.starts_with(std::string_view(t).substr(1)) || n.find(t) != std::string_view::npos;
                })) {
-        puntos = 500, coincidencia = Coincidencia::Fuerte;
+        base.first = 500;
     } else if (std::ranges::all_of(c.terminos, [&](const Termino& t) { return n.find(t.texto) != std::string_view::npos; })) {
-        puntos = 400, coincidencia = Coincidencia::Fuerte;
+        base.first = 400;
     } else {
         std::array<std::string_view, 128> trozos;
         std::size_t cuantas = 0;
@@ -271,41 +413,163 @@ std::optional<std::pair<std::int32_t, Coincidencia>> puntuar_con(const ArchivoIn
             trozos[cuantas++] = n.substr(i, fin - i);
             i = fin + 1;
         }
-        const bool ascii = std::ranges::all_of(n, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const bool ascii = es_ascii(n);
         const std::span<const std::string_view> palabras(trozos.data(), cuantas);
-        std::size_t coinciden = 0;
-        bool larga = false;
-        double suma = 0;
-        for (std::size_t i = 0; i < p.patrones.size(); ++i) {
-            const double s = similitud(p.patrones[i], palabras, ascii);
-            if (s >= p.patrones[i].tolerancia) {
-                ++coinciden;
-                suma += s;
-                larga = larga || c.terminos[i].letras >= 4;
-            }
-        }
-        if (2 * coinciden < c.terminos.size() || !larga) return std::nullopt;
-        puntos = static_cast<std::int32_t>(100.0 + 200.0 * (suma / static_cast<double>(c.terminos.size())));
-        coincidencia = coinciden == c.terminos.size() ? Coincidencia::Fuerte : Coincidencia::Parcial;
+        std::vector<double> mejores;
+        mejores.reserve(p.patrones.size());
+        for (const auto& patron : p.patrones) mejores.push_back(similitud(patron, palabras, ascii));
+        auto d = difusa(p, mejores);
+        if (!d) return std::nullopt;
+        base = *d;
+    }
+    return ajustar(base, static_cast<std::size_t>(std::ranges::count(n, ' ')) + 1, x, a, p);
+}
+
+// What one search knows of each distinct word of a part, worked out when an entry first uses it.
+class Palabras {
+public:
+    struct Rasgos {
+        std::uint64_t marcas;        // its bits of prefijos, contienen and difusos
+        std::uint32_t resto_dentro;  // bit k: piece k of resto occurs in it
+        std::uint32_t resto_igual;   // bit k: it is piece k of resto
+        std::uint32_t texto_igual;   // bit k: it is piece k of texto
+        // The joined terms may begin in it (they begin with one of its ends, or lie inside it)
+        // and may end in it (they end with one of its beginnings, or lie inside it).
+        bool empiezan_unidos;
+        bool acaban_unidos;
+        bool con_blanco;  // an extension can hold one
+        const double* parecidos;  // each term's similarity to it
+        DeLaExtension como_extension;
+    };
+
+    Palabras(const Parte& parte, const Preparada& p)
+        : parte_(parte),
+          p_(p),
+          terminos_(p.patrones.size()),
+          hecho_(parte.palabras_distintas(), 0),
+          rasgos_(std::make_unique_for_overwrite<Rasgos[]>(parte.palabras_distintas())),
+          parecidos_(std::make_unique_for_overwrite<double[]>(parte.palabras_distintas() * terminos_)) {}
+
+    const Rasgos& de(std::uint32_t id) {
+        if (!hecho_[id]) calcular(id);
+        return rasgos_[id];
     }
 
-    if (coincidencia != Coincidencia::Exacta) {
-        const std::size_t palabras_n = static_cast<std::size_t>(std::ranges::count(n, ' ')) + 1;
-        const std::size_t de_mas = palabras_n > c.terminos.size() ? palabras_n - c.terminos.size() : 0;
-        puntos -= 4 * static_cast<std::int32_t>(std::min<std::size_t>(de_mas, 10));
+private:
+    void calcular(std::uint32_t id) {
+        const std::string_view w = parte_.palabra(id);
+        // An ASCII word is read as bytes in any name: that only skips distances that could not
+        // reach the term's tolerance, which count for nothing.
+        const bool ascii = es_ascii(w);
+        double* parecidos = parecidos_.get() + static_cast<std::size_t>(id) * terminos_;
+        Rasgos r{};
+        r.parecidos = parecidos;
+        r.como_extension = de_la_extension(w, p_);
+        r.con_blanco = w.find(' ') != std::string_view::npos;
+        for (std::size_t i = 0; i < terminos_; ++i) {
+            const std::string_view t = p_.c.terminos[i].texto;
+            if (w.starts_with(t)) r.marcas |= std::uint64_t{1} << i;
+            if (w.find(t) != std::string_view::npos) r.marcas |= std::uint64_t{1} << (terminos_ + i);
+            parecidos[i] = similitud_de(p_.patrones[i], w, ascii);
+            if (parecidos[i] >= p_.patrones[i].tolerancia) r.marcas |= std::uint64_t{1} << (2 * terminos_ + i);
+        }
+        for (std::size_t k = 0; k < p_.trozos_resto.size(); ++k) {
+            if (w.find(p_.trozos_resto[k]) != std::string_view::npos) r.resto_dentro |= std::uint32_t{1} << k;
+            if (w == p_.trozos_resto[k]) r.resto_igual |= std::uint32_t{1} << k;
+        }
+        for (std::size_t k = 0; k < p_.trozos_texto.size(); ++k)
+            if (w == p_.trozos_texto[k]) r.texto_igual |= std::uint32_t{1} << k;
+        const std::string_view u = p_.unidos;
+        const bool dentro = w.find(u) != std::string_view::npos;
+        r.empiezan_unidos = dentro;
+        r.acaban_unidos = dentro;
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            r.empiezan_unidos = r.empiezan_unidos || u.starts_with(w.substr(i));
+            r.acaban_unidos = r.acaban_unidos || u.ends_with(w.substr(0, i + 1));
+        }
+        rasgos_[id] = r;
+        hecho_[id] = 1;
     }
-    if (!c.solo_tipo) {
-        if (c.extensiones) puntos += en(*c.extensiones, x) ? 60 : -80;
-        if (c.carpeta) puntos += a.carpeta ? 60 : -80;
+
+    const Parte& parte_;
+    const Preparada& p_;
+    std::size_t terminos_;
+    std::vector<std::uint8_t> hecho_;
+    std::unique_ptr<Rasgos[]> rasgos_;
+    std::unique_ptr<double[]> parecidos_;
+};
+
+// The same score as puntuar_con, read from the bits of the entry's words.
+Puntos puntuar_por_palabras(const ArchivoIndexado& a, std::span<const std::uint32_t> ids,
+                            std::optional<std::uint32_t> extension, Palabras& palabras, const Preparada& p) {
+    const Consulta& c = p.c;
+    const std::string_view n = a.nombre;
+    // Beyond 256 bytes a name may have more words, or longer ones, than puntuar_con reads.
+    if (n.size() > 256) return puntuar_con(a, p);
+    const Palabras::Rasgos* de_x = extension ? &palabras.de(*extension) : nullptr;
+    const DeLaExtension x = de_x ? de_x->como_extension : p.sin_extension;
+
+    const std::size_t en_resto = p.trozos_resto.size(), en_texto = p.trozos_texto.size();
+    std::uint64_t marcas = 0;
+    std::uint32_t resto_dentro = 0;
+    bool empiezan_unidos = false, acaban_unidos = false;
+    std::size_t como_resto = 0, como_texto = 0;  // first words that are the first pieces of each
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        const auto& r = palabras.de(ids[k]);
+        marcas |= r.marcas;
+        resto_dentro |= r.resto_dentro;
+        empiezan_unidos = empiezan_unidos || r.empiezan_unidos;
+        acaban_unidos = acaban_unidos || r.acaban_unidos;
+        if (como_resto == k && k < en_resto && (r.resto_igual >> k & 1)) ++como_resto;
+        if (como_texto == k && k < en_texto && (r.texto_igual >> k & 1)) ++como_texto;
     }
-    if (en(TECNICAS, x)) puntos -= 25;
-    if (a.modificado && *a.modificado <= p.ahora) {
-        const std::int64_t edad = p.ahora - *a.modificado;
-        if (edad < 7 * DIA) puntos += 15;
-        else if (edad < 30 * DIA) puntos += 8;
+    // n is the text when its words are its pieces; the text is n, a blank and x when its pieces
+    // are n's words and then x.
+    auto es = [&](std::size_t piezas, std::size_t como) { return ids.size() == piezas && como == piezas; };
+    auto con_extension = [&](std::size_t piezas, std::size_t como, std::uint32_t Palabras::Rasgos::*igual) {
+        return de_x && ids.size() + 1 == piezas && como == ids.size() && ((de_x->*igual) >> ids.size() & 1);
+    };
+    const bool exacta = (en_resto == 0 || en_texto == 0 || (de_x && de_x->con_blanco))
+                            ? es_exacta(a, c)
+                            : es(en_texto, como_texto) || es(en_resto, como_resto) ||
+                                  con_extension(en_texto, como_texto, &Palabras::Rasgos::texto_igual) ||
+                                  con_extension(en_resto, como_resto, &Palabras::Rasgos::resto_igual);
+
+    std::pair<std::int32_t, Coincidencia> base{0, Coincidencia::Fuerte};
+    if (exacta) {
+        base = {1000, Coincidencia::Exacta};
+    } else if (c.solo_tipo) {
+        if (c.carpeta ? !a.carpeta : !x.del_tipo) return std::nullopt;
+        base = {230, Coincidencia::Parcial};
+    } else if (c.terminos.empty()) {
+        return std::nullopt;
+    } else if (en_resto ? ids.size() > en_resto && como_resto == en_resto : n.starts_with(p.resto_y_blanco)) {
+        base.first = 800;
+    } else if (resto_dentro == p.de_resto && (en_resto == 1 || n.find(c.resto) != std::string_view::npos)) {
+        // (each piece of resto lies inside one word of a name that holds it)
+        base.first = 650;
+    } else if (p.unidos.size() >= 4 && empiezan_unidos && acaban_unidos &&
+               a.compacto.find(p.unidos) != std::string_view::npos) {
+        base.first = 600;
+    } else if ((marcas & p.prefijos) == p.prefijos) {
+        base.first = 500;
+    } else if ((marcas & p.contienen) == p.contienen) {
+        base.first = 400;
+    } else {
+        const std::uint64_t coinciden = marcas & p.difusos;
+        if (!(coinciden & p.largos) || 2 * static_cast<std::size_t>(std::popcount(coinciden)) < c.terminos.size())
+            return std::nullopt;
+        std::array<double, 21> mejores{};
+        const std::size_t t = p.patrones.size();
+        for (std::uint32_t id : ids) {
+            const double* fila = palabras.de(id).parecidos;
+            for (std::size_t i = 0; i < t; ++i) mejores[i] = std::max(mejores[i], fila[i]);
+        }
+        auto d = difusa(p, std::span<const double>(mejores.data(), t));
+        if (!d) return std::nullopt;
+        base = *d;
     }
-    if (puntos <= 149) return std::nullopt;
-    return std::pair{puntos, coincidencia};
+    return ajustar(base, ids.size(), x, a, p);
 }
 
 bool existe(const std::string& ruta) {
@@ -387,10 +651,11 @@ private:
 
 struct Acierto {
     std::int32_t puntos;
-    Coincidencia coincidencia;
     std::uint32_t parte;
     std::uint32_t entrada;
-    std::optional<std::int64_t> modificado;
+    Coincidencia coincidencia;
+    bool con_fecha;
+    std::int64_t modificado;
 };
 
 }  // namespace
@@ -481,24 +746,37 @@ std::vector<ArchivoEncontrado> buscar_en(const Indice& indice, const Consulta& c
         const Parte& parte = indice.partes[i];
         std::optional<Filtro> filtro;
         if (!carpetas.empty()) filtro.emplace(parte, carpetas);
+        std::optional<Palabras> palabras;
+        if (p.por_palabras) palabras.emplace(parte, p);
         for (std::uint32_t j = 0; j < parte.size(); ++j) {
             if (filtro && !filtro->deja(j)) continue;
             const ArchivoIndexado a = parte.entrada(j);
-            if (auto r = puntuar_con(a, p)) aciertos.push_back({r->first, r->second, i, j, a.modificado});
+            const auto r = palabras ? puntuar_por_palabras(a, parte.palabras_de_entrada(j), parte.extension_de_entrada(j),
+                                                           *palabras, p)
+                                    : puntuar_con(a, p);
+            if (r) aciertos.push_back({r->first, i, j, r->second, a.modificado.has_value(), a.modificado.value_or(0)});
         }
     }
-    std::ranges::stable_sort(aciertos, [](const Acierto& x, const Acierto& y) {
+    // Ties keep index order, as a stable sort would: with it the order is total, so sorting only
+    // the first hits gives them as sorting all would.
+    auto antes = [](const Acierto& x, const Acierto& y) {
         if (x.puntos != y.puntos) return x.puntos > y.puntos;
-        if (x.modificado.has_value() != y.modificado.has_value()) return x.modificado.has_value();
-        return x.modificado && *x.modificado > *y.modificado;
-    });
+        if (x.con_fecha != y.con_fecha) return x.con_fecha;
+        if (x.con_fecha && x.modificado != y.modificado) return x.modificado > y.modificado;
+        return std::pair{x.parte, x.entrada} < std::pair{y.parte, y.entrada};
+    };
+    // The rest is sorted only when too many of the first hits no longer exist.
+    const std::size_t primeros = std::min(aciertos.size(), std::max<std::size_t>(4 * limite, 32));
+    std::ranges::partial_sort(aciertos, aciertos.begin() + static_cast<std::ptrdiff_t>(primeros), antes);
     std::vector<ArchivoEncontrado> r;
-    for (const auto& a : aciertos) {
-        if (r.size() >= limite) break;
+    for (std::size_t k = 0; k < aciertos.size() && r.size() < limite; ++k) {
+        if (k == primeros) std::ranges::sort(aciertos.begin() + static_cast<std::ptrdiff_t>(k), aciertos.end(), antes);
+        const Acierto& a = aciertos[k];
         const Parte& parte = indice.partes[a.parte];
         std::string ruta = parte.ruta(a.entrada);
         if (!existe(ruta)) continue;
-        r.push_back({std::move(ruta), a.modificado, parte.entrada(a.entrada).carpeta, a.coincidencia});
+        r.push_back({std::move(ruta), a.con_fecha ? std::optional(a.modificado) : std::nullopt,
+                     parte.entrada(a.entrada).carpeta, a.coincidencia});
     }
     return r;
 }

@@ -204,39 +204,66 @@ void Parte::anadir(std::uint32_t padre, std::string_view crudo, const NombreDeEn
     } else {
         e.largo_compacto = e.largo_nombre;
     }
-    // An extension longer than a byte can count is no extension anyone says.
-    if (n.extension.size() <= UINT8_MAX) {
-        e.largo_extension = static_cast<std::uint8_t>(n.extension.size());
-        textos_.append(n.extension);
-    }
     if (carpeta) e.banderas |= CARPETA;
     if (modificado) e.banderas |= CON_FECHA;
+    e.palabras = static_cast<std::uint32_t>(ids_.size());
+    const std::string_view nombre(textos_.data() + e.texto, e.largo_nombre);
+    for (std::size_t i = 0;;) {
+        std::size_t fin = nombre.find(' ', i);
+        if (fin == std::string_view::npos) fin = nombre.size();
+        ids_.push_back(id_de_texto(nombre.substr(i, fin - i), static_cast<std::uint32_t>(e.texto + i)));
+        if (fin == nombre.size()) break;
+        i = fin + 1;
+    }
+    // The extension follows the words, its text kept once for all entries that share it. One longer
+    // than a byte can count is no extension anyone says.
+    if (!n.extension.empty() && n.extension.size() <= UINT8_MAX) {
+        e.largo_extension = static_cast<std::uint8_t>(n.extension.size());
+        ids_.push_back(id_de_texto(n.extension, std::nullopt));
+    }
     entradas_.push_back(e);
 }
 
+std::uint32_t Parte::id_de_texto(std::string_view texto, std::optional<std::uint32_t> donde) {
+    if (auto it = vistas_.find(texto); it != vistas_.end()) return it->second;
+    if (!donde) {
+        donde = static_cast<std::uint32_t>(textos_.size());
+        textos_.append(texto);
+    }
+    palabras_.push_back({*donde, static_cast<std::uint16_t>(texto.size())});
+    const auto id = static_cast<std::uint32_t>(palabras_.size() - 1);
+    vistas_.emplace(std::string(texto), id);
+    return id;
+}
+
 void Parte::recortar(std::size_t n) {
-    if (n < entradas_.size()) entradas_.resize(n);
+    if (n >= entradas_.size()) return;
+    ids_.resize(entradas_[n].palabras);
+    entradas_.resize(n);
 }
 
 void Parte::compactar() {
     textos_.shrink_to_fit();
     nodos_.shrink_to_fit();
     entradas_.shrink_to_fit();
+    palabras_.shrink_to_fit();
+    ids_.shrink_to_fit();
+    decltype(vistas_)().swap(vistas_);
 }
+
+
 
 ArchivoIndexado Parte::entrada(std::size_t i) const {
     const Entrada& e = entradas_[i];
     const char* t = textos_.data() + e.texto;
     ArchivoIndexado a;
     a.nombre = {t, e.largo_nombre};
-    std::size_t tras = e.largo_nombre;
     if (e.banderas & CON_COMPACTO) {
-        a.compacto = {t + tras, e.largo_compacto};
-        tras += e.largo_compacto;
+        a.compacto = {t + e.largo_nombre, e.largo_compacto};
     } else {
         a.compacto = a.nombre;
     }
-    a.extension = {t + tras, e.largo_extension};
+    if (auto x = extension_de_entrada(i)) a.extension = palabra(*x);
     if (e.banderas & CON_FECHA) a.modificado = e.modificado;
     a.carpeta = e.banderas & CARPETA;
     return a;
@@ -270,8 +297,11 @@ std::string Parte::ruta(std::size_t i) const {
 }
 
 std::size_t Parte::bytes() const {
+    // The building side's map counted roughly: a node, its key and a bucket each.
+    const std::size_t vistas = vistas_.size() * (sizeof(std::string) + 32) + vistas_.bucket_count() * sizeof(void*);
     return sizeof(Parte) + raiz_.capacity() + textos_.capacity() + nodos_.capacity() * sizeof(Nodo) +
-           entradas_.capacity() * sizeof(Entrada);
+           entradas_.capacity() * sizeof(Entrada) + palabras_.capacity() * sizeof(Palabra) +
+           ids_.capacity() * sizeof(std::uint32_t) + vistas;
 }
 
 std::size_t Indice::size() const {

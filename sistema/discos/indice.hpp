@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,6 +71,22 @@ public:
     std::string_view nombre_de_carpeta(std::uint32_t nodo) const;
     std::string_view crudo(std::size_t i) const;
 
+    // The pieces of an entry's nombre cut at every blank (blanks + 1 of them), as ids of the
+    // part's distinct texts: a search works a word out once however many names share it.
+    std::span<const std::uint32_t> palabras_de_entrada(std::size_t i) const {
+        const Entrada& e = entradas_[i];
+        return {ids_.data() + e.palabras, fin_de_ids(i) - e.palabras - (e.largo_extension ? 1 : 0)};
+    }
+    // Its extension among the same texts, when it has one.
+    std::optional<std::uint32_t> extension_de_entrada(std::size_t i) const {
+        if (!entradas_[i].largo_extension) return std::nullopt;
+        return ids_[fin_de_ids(i) - 1];
+    }
+    std::size_t palabras_distintas() const { return palabras_.size(); }
+    std::string_view palabra(std::uint32_t id) const {
+        return {textos_.data() + palabras_[id].texto, palabras_[id].largo};
+    }
+
 private:
     static constexpr std::uint32_t RAIZ = 0;
     struct Nodo {
@@ -79,17 +98,33 @@ private:
         std::int64_t modificado;
         std::uint32_t padre;
         std::uint32_t crudo;
-        std::uint32_t texto;  // nombre, then compacto when it differs, then extension
+        std::uint32_t texto;  // nombre, then compacto when it differs
         std::uint16_t largo_crudo;
         std::uint16_t largo_nombre;
         std::uint16_t largo_compacto;
         std::uint8_t largo_extension;
         std::uint8_t banderas;
+        std::uint32_t palabras;  // its first word id, then its extension's; the next entry's first ends them
+    };
+    struct Palabra {
+        std::uint32_t texto;  // where it lies in textos_
+        std::uint16_t largo;
+    };
+    struct Dispersion {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::string raiz_;
     std::string textos_;
     std::vector<Nodo> nodos_;
     std::vector<Entrada> entradas_;
+    std::vector<Palabra> palabras_;
+    std::vector<std::uint32_t> ids_;
+    std::size_t fin_de_ids(std::size_t i) const { return i + 1 < entradas_.size() ? entradas_[i + 1].palabras : ids_.size(); }
+    // The id of a text, added when new; `donde` is where it already lies in textos_.
+    std::uint32_t id_de_texto(std::string_view texto, std::optional<std::uint32_t> donde);
+    // The building side's word ids by text, dropped by compactar.
+    std::unordered_map<std::string, std::uint32_t, Dispersion, std::equal_to<>> vistas_;
 };
 
 // The index: the parts of one build in drive order, shared read-only.

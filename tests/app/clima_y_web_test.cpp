@@ -1,24 +1,11 @@
 // The place search and the web-search key check against a loopback HTTP server that records what
 // the program sent and answers what the test scripted.
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "app/claves.hpp"
 #include "app/clima.hpp"
@@ -27,93 +14,13 @@
 #include "app/web.hpp"
 #include "plataforma/credenciales_falsas.hpp"
 #include "sistema/datos/datos.hpp"
+#include "tests/app/paneles/servidor_rutas.hpp"
 
 namespace kuvo {
 namespace {
 
-namespace asio = boost::asio;
-namespace bhttp = boost::beast::http;
 namespace cred = plataforma::credenciales;
-using asio::ip::tcp;
 using namespace std::chrono_literals;
-
-struct Pedido {
-    std::string metodo;
-    std::string destino;
-    std::map<std::string, std::string> cabeceras;
-    std::string cuerpo;
-};
-
-// One request per connection, answered with the scripted status and body.
-class Servidor {
-public:
-    Servidor() : aceptor_(contexto_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        puerto_ = aceptor_.local_endpoint().port();
-        hilo_ = std::thread([this] { servir(); });
-    }
-    ~Servidor() {
-        parar_ = true;
-        // Wakes the blocked accept.
-        boost::system::error_code ec;
-        asio::io_context otro;
-        tcp::socket s(otro);
-        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), puerto_), ec);
-        hilo_.join();
-    }
-
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(puerto_); }
-    void responder(int estado, std::string cuerpo) {
-        std::lock_guard g(cerrojo_);
-        estado_ = estado;
-        cuerpo_ = std::move(cuerpo);
-    }
-    std::vector<Pedido> pedidos() const {
-        std::lock_guard g(cerrojo_);
-        return pedidos_;
-    }
-
-private:
-    void servir() {
-        while (!parar_) {
-            tcp::socket s(contexto_);
-            boost::system::error_code ec;
-            aceptor_.accept(s, ec);
-            if (ec || parar_) continue;
-            // A client that never finishes its request must not hold the test.
-            timeval plazo{5, 0};
-            ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &plazo, sizeof plazo);
-            boost::beast::flat_buffer bufer;
-            bhttp::request<bhttp::string_body> req;
-            bhttp::read(s, bufer, req, ec);
-            if (ec) continue;
-            Pedido p{std::string(req.method_string()), std::string(req.target()), {}, req.body()};
-            for (const auto& campo : req) p.cabeceras[std::string(campo.name_string())] = std::string(campo.value());
-            bhttp::response<bhttp::string_body> res;
-            {
-                std::lock_guard g(cerrojo_);
-                pedidos_.push_back(std::move(p));
-                res.result(static_cast<unsigned>(estado_));
-                res.body() = cuerpo_;
-            }
-            res.version(11);
-            res.set(bhttp::field::content_type, "application/json");
-            res.keep_alive(false);
-            res.prepare_payload();
-            bhttp::write(s, res, ec);
-            s.shutdown(tcp::socket::shutdown_both, ec);
-        }
-    }
-
-    asio::io_context contexto_;
-    tcp::acceptor aceptor_;
-    unsigned short puerto_ = 0;
-    std::atomic<bool> parar_{false};
-    std::thread hilo_;
-    mutable std::mutex cerrojo_;
-    int estado_ = 200;
-    std::string cuerpo_ = "{}";
-    std::vector<Pedido> pedidos_;
-};
 
 // The outside services pointed at the loopback server, the fake credential store, and the shared
 // state a command gets.
@@ -126,6 +33,7 @@ protected:
         web::poner_direcciones({.tavily = servidor.base()});
         almacen_antes_ = cred::almacen();
         cred::usar_almacen(almacen);
+        servidor.responder(200, "{}");
         auto d = datos::abrir_en_memoria();
         ASSERT_TRUE(d);
         auto e = estado::AppState::nuevo(*d);
@@ -150,7 +58,7 @@ protected:
         return futuro.get();
     }
 
-    Servidor servidor;
+    prueba::ServidorRutas servidor;
     std::shared_ptr<cred::AlmacenFalso> almacen = std::make_shared<cred::AlmacenFalso>();
     std::shared_ptr<estado::AppState> app;
 

@@ -21,9 +21,7 @@
 #include "app/gancho.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "tests/app/teclas_x11.hpp"
 
 extern char** environ;
 
@@ -119,29 +117,8 @@ struct Registro {
     }
 };
 
-// Key events of one keycode that reached the window, read for a while.
-int llegadas(Display* d, KeyCode codigo, std::chrono::milliseconds durante) {
-    int n = 0;
-    XSync(d, False);
-    auto limite = std::chrono::steady_clock::now() + durante;
-    while (std::chrono::steady_clock::now() < limite) {
-        while (XPending(d)) {
-            XEvent e;
-            XNextEvent(d, &e);
-            if (e.type == KeyPress && e.xkey.keycode == codigo) ++n;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return n;
-}
-
-void teclear(Display* d, std::initializer_list<std::pair<KeyCode, bool>> pasos) {
-    for (auto [c, abajo] : pasos) {
-        XTestFakeKeyEvent(d, c, abajo ? True : False, CurrentTime);
-        XFlush(d);
-        std::this_thread::sleep_for(15ms);
-    }
-}
+using prueba::llegadas;
+using prueba::teclear;
 
 TEST(GanchoX11, WinAltHablaYLosAtajosSeTraganLaTecla) {
     std::string por_que;
@@ -149,8 +126,7 @@ TEST(GanchoX11, WinAltHablaYLosAtajosSeTraganLaTecla) {
     if (!pantalla) GTEST_SKIP() << "sin pantalla X11: " << por_que;
     Display* d = XOpenDisplay(pantalla->nombre.c_str());
     ASSERT_NE(d, nullptr);
-    int ev = 0, er = 0, ma = 0, mi = 0;
-    if (!XTestQueryExtension(d, &ev, &er, &ma, &mi)) GTEST_SKIP() << "la pantalla no tiene XTest";
+    if (!prueba::tiene_xtest(d)) GTEST_SKIP() << "la pantalla no tiene XTest";
 
     auto teclado = plataforma::teclado::x11(pantalla->nombre);
     ASSERT_TRUE(teclado) << teclado.error().mensaje;
@@ -167,17 +143,8 @@ TEST(GanchoX11, WinAltHablaYLosAtajosSeTraganLaTecla) {
     ASSERT_TRUE(arrancar_hilos());
 
     // The test's own window, with the focus, listening for keys.
-    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
-    XSelectInput(d, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-    XMapWindow(d, w);
-    for (auto limite = std::chrono::steady_clock::now() + 3s;;) {
-        XEvent e;
-        if (XCheckTypedWindowEvent(d, w, MapNotify, &e)) break;
-        ASSERT_LT(std::chrono::steady_clock::now(), limite) << "la ventana no se mostró";
-        std::this_thread::sleep_for(10ms);
-    }
-    XSetInputFocus(d, w, RevertToParent, CurrentTime);
-    XSync(d, False);
+    Window w = prueba::ventana_con_foco(d);
+    ASSERT_NE(w, 0u) << "la ventana no se mostró";
 
     const KeyCode super = XKeysymToKeycode(d, XK_Super_L), alt = XKeysymToKeycode(d, XK_Alt_L),
                   t = XKeysymToKeycode(d, XK_t), y = XKeysymToKeycode(d, XK_y);

@@ -2,120 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include <chrono>
 #include <cstdlib>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "app/gemini.hpp"
 #include "plataforma/credenciales_falsas.hpp"
+#include "tests/app/notas/servidor_gemini.hpp"
 
 namespace kuvo::gemini {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = beast::http;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-struct Recibida {
-    std::string metodo;
-    std::string ruta;
-    std::map<std::string, std::string> cabeceras;  // names in lower case
-    std::string cuerpo;
-};
-
-struct Guion {
-    int estado = 200;
-    std::string tipo = "application/json";
-    std::string cuerpo = "{}";
-    std::chrono::milliseconds demora{0};
-};
-
-class ServidorHttp {
-public:
-    ServidorHttp() {
-        tcp::endpoint punto(asio::ip::make_address("127.0.0.1"), 0);
-        aceptor_.open(punto.protocol());
-        aceptor_.bind(punto);
-        aceptor_.listen();
-        asio::co_spawn(ioc_, aceptar(), asio::detached);
-        hilo_ = std::thread([this] { ioc_.run(); });
-    }
-    ~ServidorHttp() {
-        ioc_.stop();
-        hilo_.join();
-    }
-
-    Destino destino() const { return {"http://127.0.0.1:" + std::to_string(aceptor_.local_endpoint().port())}; }
-    void responder(Guion g) {
-        std::lock_guard l(m_);
-        guion_ = std::move(g);
-    }
-    std::vector<Recibida> recibidas() const {
-        std::lock_guard l(m_);
-        return recibidas_;
-    }
-
-private:
-    asio::awaitable<void> atender(tcp::socket s) {
-        beast::flat_buffer buffer;
-        for (;;) {
-            bhttp::request<bhttp::string_body> p;
-            auto [ec, n] = co_await bhttp::async_read(s, buffer, p, asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return;
-            Recibida r{std::string(p.method_string()), std::string(p.target()), {}, p.body()};
-            for (const auto& campo : p) {
-                std::string nombre(campo.name_string());
-                for (auto& ch : nombre) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                r.cabeceras[nombre] = std::string(campo.value());
-            }
-            Guion g;
-            {
-                std::lock_guard l(m_);
-                recibidas_.push_back(std::move(r));
-                g = guion_;
-            }
-            if (g.demora.count() > 0) {
-                asio::steady_timer t(ioc_, g.demora);
-                co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-            }
-            bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(g.estado), p.version()};
-            res.set(bhttp::field::content_type, g.tipo);
-            res.body() = g.cuerpo;
-            res.prepare_payload();
-            auto [ec_w, n_w] = co_await bhttp::async_write(s, res, asio::as_tuple(asio::use_awaitable));
-            if (ec_w) co_return;
-        }
-    }
-
-    asio::awaitable<void> aceptar() {
-        for (;;) {
-            auto [ec, s] = co_await aceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-            if (ec) co_return;
-            asio::co_spawn(ioc_, atender(std::move(s)), asio::detached);
-        }
-    }
-
-    asio::io_context ioc_;
-    tcp::acceptor aceptor_{ioc_};
-    std::thread hilo_;
-    mutable std::mutex m_;
-    Guion guion_;
-    std::vector<Recibida> recibidas_;
-};
+using Guion = prueba::RespuestaGemini;
 
 namespace cred = plataforma::credenciales;
 
@@ -144,7 +44,7 @@ protected:
     std::shared_ptr<cred::AlmacenFalso> almacen_;
     std::map<std::string, std::string> entorno_;
     http::Cliente cliente_;
-    ServidorHttp servidor_;
+    prueba::ServidorGemini servidor_;
 };
 
 const Json CUERPO = json::leer(R"({"contents":[{"role":"user","parts":[{"text":"Transcribe."},
@@ -154,7 +54,7 @@ const Json CUERPO = json::leer(R"({"contents":[{"role":"user","parts":[{"text":"
 
 TEST_F(Gemini, EnviaLaPeticionYDevuelveLaRespuesta) {
     const std::string respuesta = R"({"candidates":[{"content":{"parts":[{"text":" Hola "}]}}]})";
-    servidor_.responder({200, "application/json", respuesta});
+    servidor_.responder({200, respuesta});
     auto r = generar(cliente_, CUERPO, 5s, servidor_.destino());
     ASSERT_TRUE(r) << r.error().cadena();
     EXPECT_EQ(json::escribir(*r), respuesta);
@@ -176,13 +76,13 @@ TEST_F(Gemini, TextosDeError) {
         std::string esperado;
     };
     const Caso casos[] = {
-        {{503, "text/html", "<html><body>Service Unavailable</body></html>"},
+        {{503, "<html><body>Service Unavailable</body></html>", "text/html"},
          "Gemini respondió 503 Service Unavailable: sin detalle"},
-        {{400, "application/json", R"({"error":{"code":400,"message":"API key not valid.","status":"INVALID_ARGUMENT"}})"},
+        {{400, R"({"error":{"code":400,"message":"API key not valid.","status":"INVALID_ARGUMENT"}})"},
          "Gemini respondió 400 Bad Request: API key not valid."},
-        {{429, "application/json", R"({"error":{"message":7}})"}, "Gemini respondió 429 Too Many Requests: sin detalle"},
-        {{404, "application/json", R"({"error":"no"})"}, "Gemini respondió 404 Not Found: sin detalle"},
-        {{599, "text/plain", ""}, "Gemini respondió 599 <unknown status code>: sin detalle"},
+        {{429, R"({"error":{"message":7}})"}, "Gemini respondió 429 Too Many Requests: sin detalle"},
+        {{404, R"({"error":"no"})"}, "Gemini respondió 404 Not Found: sin detalle"},
+        {{599, "", "text/plain"}, "Gemini respondió 599 <unknown status code>: sin detalle"},
     };
     for (const auto& caso : casos) {
         servidor_.responder(caso.guion);
@@ -193,7 +93,7 @@ TEST_F(Gemini, TextosDeError) {
 }
 
 TEST_F(Gemini, UnCuerpoQueNoEsJsonEsNulo) {
-    servidor_.responder({200, "text/plain", "esto no es JSON"});
+    servidor_.responder({200, "esto no es JSON", "text/plain"});
     auto r = generar(cliente_, CUERPO, 5s, servidor_.destino());
     ASSERT_TRUE(r) << r.error().cadena();
     EXPECT_TRUE(r->is_null());
@@ -201,7 +101,7 @@ TEST_F(Gemini, UnCuerpoQueNoEsJsonEsNulo) {
 }
 
 TEST_F(Gemini, ElLimiteCortaLaPeticionEntera) {
-    servidor_.responder({200, "application/json", R"({"candidates":[]})", 2000ms});
+    servidor_.responder({200, R"({"candidates":[]})", "application/json", 2000ms});
     const auto inicio = std::chrono::steady_clock::now();
     auto r = generar(cliente_, CUERPO, 300ms, servidor_.destino());
     ASSERT_FALSE(r);
@@ -209,7 +109,7 @@ TEST_F(Gemini, ElLimiteCortaLaPeticionEntera) {
     EXPECT_NE(r.error().cadena().find("timed out"), std::string::npos) << r.error().cadena();
 
     // The shared client's own limit does not cut a longer one short.
-    servidor_.responder({200, "application/json", R"({"candidates":[]})", 400ms});
+    servidor_.responder({200, R"({"candidates":[]})", "application/json", 400ms});
     auto corto = http::nuevo({.agente = "Kuvo", .tiempo_total = 100ms}).value();
     auto largo = generar(corto, CUERPO, 3s, servidor_.destino());
     EXPECT_TRUE(largo) << largo.error().cadena();

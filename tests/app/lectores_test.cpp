@@ -18,7 +18,6 @@
 #include "app/herramientas/herramientas.hpp"
 #include "app/live.hpp"
 #include "app/llamadas/llamadas.hpp"
-#include "app/web.hpp"
 
 namespace kuvo {
 namespace {
@@ -90,29 +89,6 @@ TEST(Lectores, LlamadasDeFuncion) {
     EXPECT_TRUE(leidas[3].args.is_null());
     EXPECT_EQ(leidas[4].id, "");
     EXPECT_EQ(leidas[4].args, Json::object());
-}
-
-TEST(Lectores, ResultadosDeBusqueda) {
-    const std::string largo = std::string(499, 'x') + "ñandú";
-    Json resultados = leer(R"([
-        {"title": "Tiempo", "url": "https://www.www.aemet.es/es/portada", "published_date": "2026-01-02",
-         "content": "Sol"},
-        {"title": 5, "content": 3},
-        {"url": "ejemplo.com/a/b"},
-        {"url": "https://a.org/ir?u=http://b.net/x"},
-        "nada"
-    ])");
-    resultados[0]["content"] = largo;
-    std::size_t pos = 0;
-    const auto leidos = todos([&] { return web::resultado_de_busqueda(resultados, pos); });
-    ASSERT_EQ(leidos.size(), 5u);
-    EXPECT_EQ(json::escribir(leidos[0]),
-              R"({"titulo":"Tiempo","sitio":"aemet.es","fecha":"2026-01-02","extracto":")" + std::string(499, 'x') +
-                  "ñ\"}");
-    EXPECT_EQ(json::escribir(leidos[1]), R"({"titulo":5,"sitio":"","fecha":null,"extracto":""})");
-    EXPECT_EQ(leidos[2]["sitio"], "ejemplo.com");
-    EXPECT_EQ(leidos[3]["sitio"], "a.org");
-    EXPECT_EQ(json::escribir(leidos[4]), R"({"titulo":null,"sitio":"","fecha":null,"extracto":""})");
 }
 
 TEST(Lectores, PreguntasYOpciones) {

@@ -295,6 +295,28 @@ protected:
         return carpeta_del_modelo(m) / (std::string(a.nombre) + sufijo);
     }
 
+    // A case of its own: no model folder yet and `propio` serving every file.
+    void empezar_con(Hub& propio) {
+        std::filesystem::remove_all(carpeta.ruta / "Kuvo");
+        auto e = entorno_de_prueba();
+        e.hub = propio.direccion();
+        poner_entorno(std::move(e));
+        propio.servir_todo();
+    }
+
+    // What was asked of `propio` for `a`: only its HEAD when `rango_pedido` is null, else HEAD then a
+    // GET with that range.
+    static void comprobar_peticiones(Hub& propio, const ArchivoDeModelo& a, const char* rango_pedido) {
+        auto p = propio.peticiones_de(a);
+        if (rango_pedido == nullptr) {
+            ASSERT_EQ(p.size(), 1u);
+            EXPECT_EQ(p[0].metodo, "HEAD");
+        } else {
+            ASSERT_EQ(p.size(), 2u);
+            EXPECT_EQ(p[1].rango, rango_pedido);
+        }
+    }
+
     // Every file in place with the hub's content, no partial file left.
     void esperar_todo_en_su_sitio() {
         for (const auto& m : prueba::MODELOS_DE_PRUEBA)
@@ -419,26 +441,15 @@ TEST_F(ParakeetDescarga, ReanudaConRangoOEmpiezaDeNuevo) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.que);
-        std::filesystem::remove_all(carpeta.ruta / "Kuvo");
         Hub propio;
-        auto e = entorno_de_prueba();
-        e.hub = propio.direccion();
-        poner_entorno(std::move(e));
-        propio.servir_todo();
+        empezar_con(propio);
         propio.recurso(ENCODER).ignora_rango = c.ignora_rango;
         escribir_archivo(ruta(voz(), ENCODER, ".parte"), c.parte);
 
         bajar_ahora();
         esperar_todo_en_su_sitio();
         EXPECT_EQ(eventos.ultima()["estado"], "listo");
-        auto p = propio.peticiones_de(ENCODER);
-        if (c.rango_pedido == nullptr) {
-            ASSERT_EQ(p.size(), 1u);
-            EXPECT_EQ(p[0].metodo, "HEAD");
-        } else {
-            ASSERT_EQ(p.size(), 2u);
-            EXPECT_EQ(p[1].rango, c.rango_pedido);
-        }
+        ASSERT_NO_FATAL_FAILURE(comprobar_peticiones(propio, ENCODER, c.rango_pedido));
     }
 }
 
@@ -477,12 +488,8 @@ TEST_F(ParakeetDescarga, ArchivoDeGitSeCompruebaConSuIdDeBlob) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.que);
-        std::filesystem::remove_all(carpeta.ruta / "Kuvo");
         Hub propio;
-        auto e = entorno_de_prueba();
-        e.hub = propio.direccion();
-        poner_entorno(std::move(e));
-        propio.servir_todo();
+        empezar_con(propio);
         c.preparar(propio.recurso(TOKENS));
         if (!c.parte.empty()) escribir_archivo(ruta(voz(), TOKENS, ".parte"), c.parte);
 
@@ -490,14 +497,7 @@ TEST_F(ParakeetDescarga, ArchivoDeGitSeCompruebaConSuIdDeBlob) {
         esperar_todo_en_su_sitio();
         EXPECT_EQ(eventos.ultima()["estado"], "listo");
         EXPECT_FALSE(estado().error.has_value()) << estado().error.value_or("");
-        auto p = propio.peticiones_de(TOKENS);
-        if (c.rango_pedido == nullptr) {
-            ASSERT_EQ(p.size(), 1u);
-            EXPECT_EQ(p[0].metodo, "HEAD");
-        } else {
-            ASSERT_EQ(p.size(), 2u);
-            EXPECT_EQ(p[1].rango, c.rango_pedido);
-        }
+        ASSERT_NO_FATAL_FAILURE(comprobar_peticiones(propio, TOKENS, c.rango_pedido));
     }
 }
 
@@ -545,12 +545,8 @@ TEST_F(ParakeetDescarga, LoQueNoEsElArchivoSeBorra) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.que);
-        std::filesystem::remove_all(carpeta.ruta / "Kuvo");
         Hub propio;
-        auto e = entorno_de_prueba();
-        e.hub = propio.direccion();
-        poner_entorno(std::move(e));
-        propio.servir_todo();
+        empezar_con(propio);
         c.preparar(propio.recurso(DECODER));
 
         CapturaDeErrores errores;
@@ -575,12 +571,8 @@ TEST_F(ParakeetDescarga, ErrorDelServidorConservaLaParte) {
     const std::string parte(1000, 'p');
     for (bool en_la_cabeza : {false, true}) {
         SCOPED_TRACE(en_la_cabeza ? "HEAD" : "GET");
-        std::filesystem::remove_all(carpeta.ruta / "Kuvo");
         Hub propio;
-        auto e = entorno_de_prueba();
-        e.hub = propio.direccion();
-        poner_entorno(std::move(e));
-        propio.servir_todo();
+        empezar_con(propio);
         (en_la_cabeza ? propio.recurso(ENCODER).estado_head : propio.recurso(ENCODER).estado_get) = 404;
         escribir_archivo(ruta(voz(), ENCODER, ".parte"), parte);
 

@@ -5,7 +5,7 @@
 // pages are captured. Only the test's environment turns the inspector on.
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:net';
-import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, readlink, realpath, writeFile } from 'node:fs/promises';
 import { createInterface } from 'node:readline';
 import path from 'node:path';
 import WebSocket from 'ws';
@@ -110,10 +110,16 @@ export class Pagina {
 
   // Starts listening for an event now; the returned promise resolves with the first payload.
   async escuchar(evento, plazo = PLAZO_ORDEN) {
+    return (await this.suscribir(evento, plazo)).llegada;
+  }
+
+  // Like escuchar, but resolves once the page listens: `llegada` then waits for the event, so
+  // whatever the test does after this await can no longer outrun the listener.
+  async suscribir(evento, plazo = PLAZO_ORDEN) {
     const clave = `e${this.#siguiente++}`;
     await this.evaluar(`(window.__eventos__ ??= {}, window.__eventos__[${JSON.stringify(clave)}] = new Promise((r) =>
       window.__KUVO__.listen(${JSON.stringify(evento)}, (e) => r(e.payload === undefined ? null : e.payload))), true)`);
-    return this.evaluar(`window.__eventos__[${JSON.stringify(clave)}]`, plazo);
+    return { llegada: this.evaluar(`window.__eventos__[${JSON.stringify(clave)}]`, plazo) };
   }
 
   // Delivers an event to this page alone, as the native side would.
@@ -234,6 +240,14 @@ export async function arrancar({ entorno = {} } = {}) {
     setTimeout(() => reject(new Error('Kuvo no arrancó a tiempo')), PLAZO_ARRANQUE).unref();
   });
   carpetas.pid = Number(carpetas.pid);
+  // The wrapper printed its pid before it became the program: until the exec is done, /proc shows
+  // the wrapper (or nothing while the exec runs), so readers of its environment would race.
+  const programa = await realpath(PROGRAMA);
+  const fin = Date.now() + PLAZO_ARRANQUE;
+  while ((await readlink(`/proc/${carpetas.pid}/exe`).catch(() => '')) !== programa) {
+    if (Date.now() > fin) throw new Error('Kuvo no arrancó a tiempo');
+    await new Promise((r) => setTimeout(r, 10));
+  }
   const k = new Kuvo(hijo, puerto, carpetas);
   hijo.stderr.on('data', (d) => { k.salida += d.toString(); });
   return k;

@@ -43,6 +43,18 @@ export async function servidorLive({ cert, clave }) {
   };
 }
 
+// A 16 kHz mono 16-bit PCM WAV of `muestras` samples, each given by `muestra(i)` (silence by default).
+export function wav16k(muestras, muestra = () => 0) {
+  const datos = muestras * 2;
+  const b = Buffer.alloc(44 + datos);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + datos, 4); b.write('WAVE', 8);
+  b.write('fmt ', 12); b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(16000, 24); b.writeUInt32LE(32000, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34);
+  b.write('data', 36); b.writeUInt32LE(datos, 40);
+  for (let i = 0; i < muestras; i++) b.writeInt16LE(muestra(i), 44 + 2 * i);
+  return b;
+}
+
 export async function hastaQue(condicion, plazo = 15_000) {
   const fin = Date.now() + plazo;
   while (Date.now() < fin) {
@@ -59,9 +71,17 @@ export async function arrancarConModelo({ entorno = {} } = {}) {
   const carpeta = await mkdtemp(path.join(tmpdir(), 'kuvo-e2e-live-'));
   const c = await certificado(carpeta);
   const live = await servidorLive(c);
-  const kuvo = await arrancar({
-    entorno: { KUVO_GEMINI_KEY: 'AIza-e2e', KUVO_GEMINI_LIVE: live.direccion, KUVO_GEMINI_LIVE_CA: c.cert, ...entorno },
-  });
+  let kuvo;
+  try {
+    kuvo = await arrancar({
+      entorno: { KUVO_GEMINI_KEY: 'AIza-e2e', KUVO_GEMINI_LIVE: live.direccion, KUVO_GEMINI_LIVE_CA: c.cert, ...entorno },
+    });
+  } catch (e) {
+    // Nothing of this run stays behind when the program does not start.
+    live.cerrar();
+    await rm(carpeta, { recursive: true, force: true });
+    throw e;
+  }
   let siguiente = 0;
   const herramienta = async (name, args = {}, plazo = 15_000) => {
     if (!live.marcos.some((m) => m.setup)) {

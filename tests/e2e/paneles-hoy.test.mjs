@@ -6,10 +6,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { VIGIA_ERRORES, arrancar, hasta } from './conductor.mjs';
+import { VIGIA_ERRORES, arrancar, hasta, x11 } from './conductor.mjs';
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 // A 1 × 1 picture.
@@ -42,6 +42,7 @@ describe('los paneles de hoy, fondos y ajustes en el programa', () => {
   let isla;
   let red;
   let fotos;
+  let carpetaDeFondos;
   let entornoDelPrograma;
 
   const gsettings = (...args) => {
@@ -59,14 +60,30 @@ describe('los paneles de hoy, fondos y ajustes en el programa', () => {
 
   before(async () => {
     red = await servicios();
+    // A file manager of the test's own: the default program for folders, which notes what it opened.
     fotos = await mkdtemp(path.join(tmpdir(), 'kuvo-fotos-'));
-    await writeFile(path.join(fotos, 'playa.png'), PNG);
-    await writeFile(path.join(fotos, 'monte.png'), PNG);
-    kuvo = await arrancar({ entorno: { KUVO_IPAPI: red.base, KUVO_METEO: red.base, KUVO_BING: red.base, GSETTINGS_BACKEND: 'keyfile' } });
+    await mkdir(path.join(fotos, 'datos/applications'), { recursive: true });
+    await mkdir(path.join(fotos, 'config'), { recursive: true });
+    await writeFile(path.join(fotos, 'abrir'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${fotos}/abiertas'\n`, { mode: 0o755 });
+    await writeFile(path.join(fotos, 'datos/applications/kuvo-prueba-carpetas.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Carpetas de prueba\nExec=${fotos}/abrir %f\nMimeType=inode/directory;\nNoDisplay=true\n`);
+    await writeFile(path.join(fotos, 'config/mimeapps.list'), '[Default Applications]\ninode/directory=kuvo-prueba-carpetas.desktop\n');
+    kuvo = await arrancar({
+      entorno: {
+        KUVO_IPAPI: red.base, KUVO_METEO: red.base, KUVO_BING: red.base, GSETTINGS_BACKEND: 'keyfile',
+        XDG_DATA_DIRS: `${fotos}/datos:${process.env.XDG_DATA_DIRS ?? '/usr/local/share:/usr/share'}`,
+        XDG_CONFIG_DIRS: `${fotos}/config:${process.env.XDG_CONFIG_DIRS ?? '/etc/xdg'}`,
+      },
+    });
     isla = await kuvo.pagina('isla');
     // The program's own HOME and config folder, where the keyfile backend keeps its settings.
     const propio = await readFile(`/proc/${kuvo.pid}/environ`, 'utf8');
     entornoDelPrograma = Object.fromEntries(propio.split('\0').filter((p) => /^(HOME|XDG_CONFIG_HOME)=/.test(p)).map((p) => p.split(/=(.*)/s).slice(0, 2)));
+    // The desktop's default wallpaper folder, in the program's HOME (no user-dirs file: ~/Pictures).
+    carpetaDeFondos = path.join(entornoDelPrograma.HOME, 'Pictures', 'Fondos');
+    await mkdir(carpetaDeFondos, { recursive: true });
+    await writeFile(path.join(carpetaDeFondos, 'playa.png'), PNG);
+    await writeFile(path.join(carpetaDeFondos, 'monte.png'), PNG);
     await hasta(isla, 'typeof I === "object" && Number.isFinite(I.visto)', 20_000);
     await isla.evaluar(VIGIA_ERRORES);
   });
@@ -130,16 +147,16 @@ describe('los paneles de hoy, fondos y ajustes en el programa', () => {
     assert.deepEqual(await isla.evaluar('window.__errores__'), []);
   });
 
-  test('fondos: la miniatura y el fondo puesto desde la tira, leído de vuelta con gsettings', async () => {
-    const items = [path.join(fotos, 'monte.png'), path.join(fotos, 'playa.png')];
-    // The listing is another command's work: answered from a table inside the page.
-    await isla.responderCon({ wall_list: { source: 'folder', current: items[0], folder: fotos, folder_name: path.basename(fotos), items } });
-    await hasta(isla, 'typeof I === "object" && Number.isFinite(I.visto)', 20_000);
-    await isla.evaluar(VIGIA_ERRORES);
+  test('fondos: la carpeta listada, la miniatura y el fondo puesto desde la tira, leído de vuelta con gsettings', async () => {
+    const items = [path.join(carpetaDeFondos, 'monte.png'), path.join(carpetaDeFondos, 'playa.png')];
+    const lista = await isla.invocar('wall_list', { source: 'folder' });
+    assert.deepEqual({ ...lista.valor, current: '' }, { source: 'folder', current: '', folder: carpetaDeFondos, folder_name: 'Fondos', items });
     await abrirPanel('wallpaper');
+    // The folder's chip lists it for real.
+    await isla.evaluar(`($$('.wp-chips .qchip')[1].click(), true)`);
     await hasta(isla, `$$('.wp-card img').length === 2`, 10_000);
     assert.match(await isla.evaluar(`$('.wp-card img').src`), /^data:image\/jpeg;base64,/);
-    assert.equal(await isla.evaluar(`$('.wp-count').textContent`), '2 imágenes');
+    assert.equal(await isla.evaluar(`$('.wp-count').textContent`), '2 imágenes · Fondos');
     await isla.evaluar(`($$('.wp-card')[1].click(), true)`);
     await esperar(400);
     await isla.evaluar(`($$('.wp-card')[1].click(), true)`);
@@ -149,8 +166,27 @@ describe('los paneles de hoy, fondos y ajustes en el programa', () => {
     // A thumbnail asked again comes from the disk cache.
     const miniaturas = (await readdir(path.join(kuvo.kuvoHome, 'thumbs'))).length;
     assert.equal(miniaturas, 2);
-    await cerrarPanel();
+    // The recent ones: the wallpaper just put, marked as the current one.
+    const recientes = await isla.invocar('wall_list', { source: 'recent' });
+    assert.deepEqual(recientes.valor.items, [items[1]]);
+    assert.equal(recientes.valor.current, items[1]);
+    // Opening the folder closes the panel and hands the folder to the desktop's file manager.
+    await isla.evaluar(`($('.qround[title="Abrir la carpeta"]').click(), true)`);
+    await hasta(isla, 'I.panel === null', 5000);
+    const fin = Date.now() + 8000;
+    let abiertas = '';
+    while (Date.now() < fin && !abiertas) abiertas = await readFile(path.join(fotos, 'abiertas'), 'utf8').catch(() => '');
+    assert.equal(abiertas, `${carpetaDeFondos}\n`);
     assert.deepEqual(await isla.evaluar('window.__errores__'), []);
+  });
+
+  test('fondos: el selector de carpeta cerrado con Escape no cambia nada', async () => {
+    const eleccion = isla.invocar('wall_pick_folder', {}, 20_000);
+    await esperar(1500);
+    await x11(kuvo, [['tecla', 0xff1b, 1], ['tecla', 0xff1b, 0]]);
+    assert.deepEqual(await eleccion, { ok: true, valor: null });
+    const lista = await isla.invocar('wall_list', { source: 'folder' });
+    assert.equal(lista.valor.folder, carpetaDeFondos);
   });
 
   test('la imagen del día se guarda en "fondos" y queda puesta', async () => {

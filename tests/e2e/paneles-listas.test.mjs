@@ -1,14 +1,18 @@
 // The notes, clipboard and apps panels in the real program, in WebKitGTK on the private desktop: the
 // notes panel opened with the wheel over a data folder whose notes exist (the real notes commands),
-// the clipboard panel with Win+V and the apps panel with Win+A through XTest, keys typed through
-// XTest, and a capture of each state in build/capturas/. Commands that the running program does not
-// answer yet ("todavía no está disponible") are answered inside the page from a table that mirrors
-// the seeded rows, so the pages are still drawn by the engine users get.
+// the clipboard panel with Win+V over seeded rows and picture files (the real clipboard commands,
+// one entry pasted into another window) and the apps panel with Win+A through XTest over desktop
+// entries of the test's own (one of them, started from the launcher, writes a marker file) and a
+// home folder whose files the index finds, keys typed through XTest, and a capture of each state in
+// build/capturas/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
-import { VIGIA_ERRORES, arrancar, hasta, x11 } from './conductor.mjs';
+import os from 'node:os';
+import path from 'node:path';
+import { RAIZ, VIGIA_ERRORES, arrancar, hasta, x11 } from './conductor.mjs';
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 const SUPER = 0xffeb;
@@ -42,6 +46,13 @@ os.makedirs(carpeta, mode=0o700, exist_ok=True)
 for e in datos['portapapeles']:
     if e[2] == 'image':
         with open(os.path.join(carpeta, e[1] + '.png'), 'wb') as f: f.write(png(e[4], e[5]))
+        # The thumbnail the watcher writes beside it, a JPEG.
+        import gi
+        gi.require_version('GdkPixbuf', '2.0')
+        from gi.repository import GdkPixbuf
+        foto = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, e[4], e[5])
+        foto.fill(0x5aaef7ff)
+        foto.savev(os.path.join(carpeta, e[1] + '.jpg'), 'jpeg', [], [])
 `;
 
 const NOTAS = [
@@ -58,36 +69,36 @@ const PORTAPAPELES = [
   [60 * 25, 'Dirección: calle Mayor 12, 3.º B', 'text', 0, 0, 0],
 ];
 
-// The same rows as the clipboard commands would list them, for a program that does not answer them yet.
-function tablaPortapapeles() {
-  const ahora = Date.now();
-  const p = (n) => String(n).padStart(2, '0');
-  const local = (ms) => {
-    const d = new Date(ms);
-    return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
-  };
-  const items = PORTAPAPELES.map(([min, contenido, kind, fijado, w, h], i) => ({
-    id: i + 1, kind, text: kind === 'image' ? '' : contenido, long: kind === 'image', pinned: fijado === 1, w, h, created: local(ahora - min * 60_000),
-  })).sort((a, b) => Number(b.pinned) - Number(a.pinned));
-  const foto = 'data:image/svg+xml;base64,' + Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="320" height="180"><rect width="320" height="180" fill="#5aaef7"/><circle cx="250" cy="50" r="26" fill="#ffd263"/></svg>').toString('base64');
-  return { clip_list: { items, keep: 30, history: true }, clip_thumb: foto, clip_full: null, clip_copy: null, clip_pin: null, clip_remove: null, clip_clear: null, clip_settings: null };
+// Desktop entries of the test's own, first in XDG_DATA_DIRS: an app whose command writes a marker
+// file, a game, and one the menus must not show.
+function lanzadorDePrueba() {
+  const carpeta = mkdtempSync(path.join(os.tmpdir(), 'kuvo-lanzador-'));
+  const marca = path.join(carpeta, 'marca');
+  const orden = path.join(carpeta, 'marcar.sh');
+  writeFileSync(orden, `#!/bin/sh\necho abierta > '${marca}'\n`);
+  chmodSync(orden, 0o755);
+  const apps = path.join(carpeta, 'datos', 'applications');
+  mkdirSync(apps, { recursive: true });
+  const entrada = (nombre, extra) => `[Desktop Entry]\nType=Application\nName=${nombre}\n${extra}\n`;
+  writeFileSync(path.join(apps, 'kuvo-marcador.desktop'),
+    entrada('Marcador de Kuvo', `Exec=${orden}\nIcon=${path.join(RAIZ, 'ui/kuvo/icono.png')}`));
+  writeFileSync(path.join(apps, 'kuvo-carreras.desktop'), entrada('Kuvo Carreras', 'Exec=/bin/true\nCategories=Game;'));
+  writeFileSync(path.join(apps, 'kuvo-oculta.desktop'), entrada('Kuvo Oculta', 'Exec=/bin/true\nNoDisplay=true'));
+  return { carpeta, marca, datos: path.join(carpeta, 'datos') };
 }
+const LANZADOR = lanzadorDePrueba();
+const INFORME = 'Documentos/trabajo/clientes/2026/marzo/semana-2/borradores/revisados/informe-final.pdf';
 
-function tablaApps() {
-  const app = (id, title, extra = {}) => ({ kind: 'app', id, title, game: false, starred: false, ...extra });
-  const todas = [app('org.gnome.Calculator.desktop', 'Calculadora'), app('firefox-esr.desktop', 'Firefox ESR', { starred: true }),
-    app('gimp.desktop', 'GIMP'), app('org.gnome.Terminal.desktop', 'Terminal'), app('supertuxkart.desktop', 'SuperTuxKart', { game: true })];
-  return {
-    apps_home: { starred: [todas[1]], recent: [todas[2]], all: [todas[4], ...todas.slice(0, 4)] },
-    apps_search: { items: [todas[3]] },
-    files_search: { items: [
-      { kind: 'file', title: 'informe-final.pdf', id: '/home/ana/Documentos/trabajo/clientes/2026/marzo/semana-2/borradores/revisados/informe-final.pdf', sub: '/home/ana/Documentos/trabajo/clientes/2026/marzo/semana-2/borradores/revisados' },
-      { kind: 'folder', title: 'Informes', id: '/home/ana/Informes', sub: '/home/ana' },
-    ] },
-    app_icons: {},
-    app_star: true,
-    launcher_open: null,
-  };
+// The program's home folder, read from its environment as soon as it is started: the files written
+// there now are in the first file index, which is built only after the island shows.
+async function sembrarCasa(kuvo) {
+  const propio = await readFile(`/proc/${kuvo.pid}/environ`, 'utf8');
+  const casa = propio.split('\0').find((p) => p.startsWith('HOME='))?.slice(5);
+  if (!casa) throw new Error('sin HOME en el entorno del programa');
+  mkdirSync(path.dirname(path.join(casa, INFORME)), { recursive: true });
+  writeFileSync(path.join(casa, INFORME), '%PDF-1.4\n');
+  mkdirSync(path.join(casa, 'Informes'), { recursive: true });
+  return casa;
 }
 
 // Wheel notches over the program's own display, through XTest (button 5 is down).
@@ -106,6 +117,52 @@ for _ in range(int(sys.argv[2])):
     t.XTestFakeButtonEvent(d, int(sys.argv[1]), 0, 0); x.XFlush(d); time.sleep(0.05)
 `;
 
+// A small GTK window that takes the keyboard focus, puts a text on the clipboard and writes what
+// is typed or pasted into it to a file.
+const GUION_DESTINO = `
+import sys, gi
+gi.require_version('Gtk', '3.0')
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gtk, Gdk, GLib
+salida = sys.argv[1]
+Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_text(sys.argv[2], -1)
+v = Gtk.Window(title='Destino')
+v.set_default_size(420, 160)
+t = Gtk.TextView()
+v.add(t)
+b = t.get_buffer()
+def escribir(*_):
+    with open(salida, 'w', encoding='utf-8') as f: f.write(b.get_text(b.get_start_iter(), b.get_end_iter(), True))
+b.connect('changed', escribir)
+v.connect('destroy', Gtk.main_quit)
+v.show_all()
+v.present()
+t.grab_focus()
+GLib.timeout_add(500, lambda: escribir() or False)
+GLib.timeout_add(60000, Gtk.main_quit)
+Gtk.main()
+`;
+
+// The clipboard's text as another program reads it.
+const GUION_PORTAPAPELES = `
+import sys, gi
+gi.require_version('Gtk', '3.0')
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gtk, Gdk
+sys.stdout.write(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '')
+`;
+
+async function hastaQue(condicion, ms) {
+  const fin = Date.now() + ms;
+  for (;;) {
+    try {
+      if (condicion()) return;
+    } catch {}
+    if (Date.now() > fin) throw new Error('no se cumplió a tiempo');
+    await esperar(100);
+  }
+}
+
 async function entornoX(kuvo) {
   const propio = await readFile(`/proc/${kuvo.pid}/environ`, 'utf8');
   const env = { PATH: process.env.PATH };
@@ -120,38 +177,27 @@ describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
   let kuvo;
   let isla;
   let izq;
-  const simulados = [];
+  let casa;
 
   const listo = () => hasta(isla, 'typeof I === "object" && Number.isFinite(I.visto) && typeof Paneles.paginas.apps === "object"', 20_000);
 
   before(async () => {
     // Outside test mode: only then does the island take the keyboard focus that XTest keys need.
-    kuvo = await arrancar({ entorno: { KUVO_PRUEBA: null } });
+    const datos = process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share';
+    kuvo = await arrancar({ entorno: { KUVO_PRUEBA: null, XDG_DATA_DIRS: `${LANZADOR.datos}:${datos}` } });
+    casa = await sembrarCasa(kuvo);
     isla = await kuvo.pagina('isla');
     await listo();
-    const r = spawnSync('python3', ['-c', SEMILLA, kuvo.kuvoHome, JSON.stringify({ notas: NOTAS, portapapeles: PORTAPAPELES })], { timeout: 20_000 });
+    // Debian's own python3: the thumbnails are written through GdkPixbuf.
+    const r = spawnSync('/usr/bin/python3', ['-c', SEMILLA, kuvo.kuvoHome, JSON.stringify({ notas: NOTAS, portapapeles: PORTAPAPELES })], { timeout: 20_000 });
     if (r.status !== 0) throw new Error(`no se pudo sembrar la base de datos: ${r.stderr}`);
-    // Commands of the panels' native side that this build does not answer yet.
-    const tabla = { ...tablaPortapapeles(), ...tablaApps() };
-    const faltan = {};
-    for (const comando of ['clip_list', 'apps_home']) {
-      const prueba = await isla.invocar(comando);
-      if (prueba.ok || !String(prueba.error).includes('todavía no está disponible')) continue;
-      const grupo = comando === 'clip_list' ? tablaPortapapeles() : tablaApps();
-      for (const k of Object.keys(grupo)) faltan[k] = tabla[k];
-      simulados.push(...Object.keys(grupo));
-    }
-    if (simulados.length) {
-      console.log(`respondidos en la página (el programa aún no los tiene): ${simulados.join(', ')}`);
-      await isla.responderCon(faltan);
-      await listo();
-    }
     await isla.evaluar(VIGIA_ERRORES);
     izq = (await isla.evaluar('screen.width') - 1120) / 2;
   });
 
   after(async () => {
     await kuvo?.cerrar();
+    rmSync(LANZADOR.carpeta, { recursive: true, force: true });
   });
 
   test('notas con la rueda: las notas sembradas, la llamada con sus voces, una búsqueda con su extracto', async () => {
@@ -189,6 +235,8 @@ describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
     await x11(kuvo, atajo('v'));
     await hasta(isla, 'I.panel === "clipboard" && $$(".cb-row").length === 5', 8000);
     await hasta(isla, 'document.activeElement === $(".cb-search input")');
+    // The picture's row shows the seeded JPEG thumbnail that clip_thumb read.
+    await hasta(isla, '$$(".cb-row img").some((i) => i.src.startsWith("data:image/jpeg;base64,/9j/") && i.naturalWidth === 320)');
     assert.deepEqual(await isla.evaluar('$$(".cb-head").map((e) => e.textContent)'), ['Fijados', 'Hoy', 'Ayer']);
     assert.equal(await isla.evaluar('$(".cb-row.sel .cb-title").textContent'), 'Reunión del jueves a las 10:30 en la sala grande');
     await esperar(700);
@@ -208,32 +256,98 @@ describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
     assert.deepEqual(await isla.evaluar('__errores__'), []);
   });
 
-  test('apps con Win+A: la lista de inicio, una búsqueda con archivos y la carpeta cortada por el principio', async () => {
+  test('portapapeles: Intro pega la entrada en la ventana de antes y deja el portapapeles como estaba', async () => {
+    const env = await entornoX(kuvo);
+    const salida = path.join(kuvo.kuvoHome, 'pegado.txt');
+    const destino = spawn('/usr/bin/python3', ['-c', GUION_DESTINO, salida, 'lo que había antes'], { env, stdio: 'ignore' });
+    try {
+      await hastaQue(() => existsSync(salida), 8000);
+      await esperar(300);
+      await x11(kuvo, atajo('v'));
+      await hasta(isla, 'I.panel === "clipboard" && $(".cb-row.sel .cb-title")?.textContent === "Reunión del jueves a las 10:30 en la sala grande"', 8000);
+      await x11(kuvo, [['tecla', 0xff0d, 1], ['tecla', 0xff0d, 0]]);
+      await hasta(isla, 'I.panel === null', 3000);
+      await hastaQue(() => readFileSync(salida, 'utf8') === 'Reunión del jueves a las 10:30 en la sala grande', 8000);
+      // Back to what the other window had put there, once the paste is over.
+      await esperar(800);
+      const r = spawnSync('/usr/bin/python3', ['-c', GUION_PORTAPAPELES], { env, timeout: 10_000 });
+      assert.equal(r.status, 0, String(r.stderr));
+      assert.equal(String(r.stdout), 'lo que había antes');
+      assert.deepEqual(await isla.evaluar('__errores__'), []);
+    } finally {
+      destino.kill();
+    }
+  });
+
+  test('apps con Win+A: las apps de verdad, una app de prueba abierta desde el lanzador y una carpeta cortada por el principio', async () => {
     await x11(kuvo, atajo('a'));
     await hasta(isla, 'I.panel === "apps" && $$(".ap-row").length > 0', 8000);
     await hasta(isla, 'document.activeElement === $(".ap-search input")');
+    // The entries of the test's own in the real lists: games first, the hidden entry nowhere.
+    const inicio = await isla.invocar('apps_home');
+    assert.ok(inicio.ok, inicio.error);
+    const todas = inicio.valor.all;
+    assert.deepEqual(todas.find((a) => a.id === 'kuvo-carreras.desktop'),
+      { kind: 'app', id: 'kuvo-carreras.desktop', title: 'Kuvo Carreras', game: true, starred: false });
+    assert.ok(todas.some((a) => a.id === 'kuvo-marcador.desktop'));
+    assert.ok(!todas.some((a) => a.id === 'kuvo-oculta.desktop'));
+    assert.ok(todas.slice(todas.findIndex((a) => !a.game)).every((a) => !a.game), 'los juegos van primero');
+    await hasta(isla, '$$(".ap-row .ap-name b").some((b) => b.textContent === "Marcador de Kuvo")');
+    // Its icon through the real icon theme and cache; an unknown id has none.
+    const iconos = await isla.invocar('app_icons', { items: [{ kind: 'app', id: 'kuvo-marcador.desktop' }, { kind: 'app', id: 'kuvo-nada.desktop' }] });
+    assert.ok(iconos.ok, iconos.error);
+    assert.match(iconos.valor['app:kuvo-marcador.desktop'], /^data:image\/png;base64,iVBORw0KGgo/);
+    assert.equal(iconos.valor['app:kuvo-nada.desktop'], null);
     await esperar(700);
     await isla.capturar('apps-webkit-inicio');
-    const simulada = simulados.includes('files_search');
-    await x11(kuvo, [...teclas(simulada ? 'in' : 'te'), ['pausa', 500]]);
-    await hasta(isla, '$(".ap-row:last-child .ap-name b").textContent.startsWith("Preguntar a Kuvo «")');
-    if (simulada) {
-      await hasta(isla, '$$(".ap-head").map((e) => e.textContent).join() === "Resultados,Archivos"');
-      // The folder line: right to left so that its end shows, with the leading slash still on the left.
-      const r = await isla.evaluar(`(() => {
-        const s = $('.ap-row small');
-        const caja = s.getBoundingClientRect();
-        const nodo = s.firstChild;
-        const t = nodo.textContent;
-        const rect = (i) => { const rg = document.createRange(); rg.setStart(nodo, i); rg.setEnd(nodo, i + 1); return rg.getBoundingClientRect(); };
-        const lefts = Array.from({ length: t.length - 2 }, (_, i) => rect(i + 1).left);
-        return { direccion: getComputedStyle(s).direction, cortada: s.scrollWidth > s.clientWidth,
-          barraALaIzquierda: lefts[0] === Math.min(...lefts), primeraFuera: rect(1).left < caja.left, finDentro: rect(t.length - 2).right <= caja.right + 1 };
-      })()`);
-      assert.deepEqual(r, { direccion: 'rtl', cortada: true, barraALaIzquierda: true, primeraFuera: true, finDentro: true });
-    }
-    await esperar(500);
+
+    // Typed, ranked first, and started with Enter: its command writes the marker file.
+    await x11(kuvo, [...teclas('marcador'), ['pausa', 400]]);
+    await hasta(isla, '$(".ap-row .ap-name b").textContent === "Marcador de Kuvo" && $(".ap-row").classList.contains("sel")');
+    await hasta(isla, '$(".ap-row .ap-ico").classList.contains("has-img")');
     await isla.capturar('apps-webkit-busqueda');
+    const aviso = isla.escuchar('isla-abriendo');
+    await esperar(200);
+    await x11(kuvo, [['tecla', 0xff0d, 1], ['tecla', 0xff0d, 0]]);
+    await hasta(isla, 'I.panel === null', 3000);
+    await hastaQue(() => existsSync(LANZADOR.marca), 10_000);
+    assert.equal(readFileSync(LANZADOR.marca, 'utf8'), 'abierta\n');
+    // The island's opening notice, with the app's name and icon.
+    const abriendo = await aviso;
+    assert.equal(abriendo.nombre, 'Marcador de Kuvo');
+    assert.match(abriendo.icono, /^data:image\/png;base64,/);
+    // Opened through the program: now the newest recent app, and a star moves it to the favourites.
+    const despues = await isla.invocar('apps_home');
+    assert.equal(despues.valor.recent[0]?.id, 'kuvo-marcador.desktop');
+    assert.deepEqual(await isla.invocar('app_star', { id: 'kuvo-marcador.desktop' }), { ok: true, valor: true });
+    const conEstrella = (await isla.invocar('apps_home')).valor;
+    assert.deepEqual(conEstrella.starred.map((a) => [a.id, a.starred]), [['kuvo-marcador.desktop', true]]);
+    assert.ok(!conEstrella.recent.some((a) => a.id === 'kuvo-marcador.desktop'));
+    assert.deepEqual(await isla.invocar('app_star', { id: 'kuvo-marcador.desktop' }), { ok: true, valor: false });
+    assert.deepEqual(await isla.invocar('launcher_open', { kind: 'ask', id: 'x' }), { ok: false, error: 'tipo desconocido: ask' });
+
+    // A file deep in the seeded home, found by the real index.
+    await x11(kuvo, atajo('a'));
+    await hasta(isla, 'I.panel === "apps" && document.activeElement === $(".ap-search input")', 8000);
+    await x11(kuvo, [...teclas('informe fin'), ['pausa', 500]]);
+    await hasta(isla, '$$(".ap-head").some((e) => e.textContent === "Archivos") && $$(".ap-row .ap-name b").some((b) => b.textContent === "informe-final.pdf")', 8000);
+    const fila = `$$(".ap-row").find((f) => f.querySelector(".ap-name b").textContent === "informe-final.pdf")`;
+    assert.equal(await isla.evaluar(`${fila}.querySelector("small").textContent`),
+      `\u200e${path.dirname(path.join(casa, INFORME))}\u200e`);
+    // The folder line: right to left so that its end shows, with the leading slash still on the left.
+    const r = await isla.evaluar(`(() => {
+      const s = ${fila}.querySelector('small');
+      const caja = s.getBoundingClientRect();
+      const nodo = s.firstChild;
+      const t = nodo.textContent;
+      const rect = (i) => { const rg = document.createRange(); rg.setStart(nodo, i); rg.setEnd(nodo, i + 1); return rg.getBoundingClientRect(); };
+      const lefts = Array.from({ length: t.length - 2 }, (_, i) => rect(i + 1).left);
+      return { direccion: getComputedStyle(s).direction, cortada: s.scrollWidth > s.clientWidth,
+        barraALaIzquierda: lefts[0] === Math.min(...lefts), primeraFuera: rect(1).left < caja.left, finDentro: rect(t.length - 2).right <= caja.right + 1 };
+    })()`);
+    assert.deepEqual(r, { direccion: 'rtl', cortada: true, barraALaIzquierda: true, primeraFuera: true, finDentro: true });
+    await esperar(500);
+    await isla.capturar('apps-webkit-archivos');
     await x11(kuvo, ESCAPE);
     await hasta(isla, '$(".ap-search input").value === "" && $$(".ap-head").length > 0');
     await x11(kuvo, ESCAPE);

@@ -3,46 +3,29 @@
 // stays ours.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { mkdtemp, rm, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { arrancar } from './conductor.mjs';
-import { COMANDOS, TIPOS, WAV_CORTO, argumentosBuenos, parametros } from './comandos.mjs';
+import { COMANDOS, ESPERAN_AL_USUARIO, TIPOS, WAV_CORTO, argumentosBuenos, parametros } from './comandos.mjs';
+import { wav16k } from './live.mjs';
+import { servidorQueGraba } from './red.mjs';
 
 const NO_DISPONIBLE = 'todavía no está disponible';
 
-// 16 kHz mono 16-bit PCM of silence.
-function wavDeSilencio(muestras) {
-  const datos = muestras * 2;
-  const b = Buffer.alloc(44 + datos);
-  b.write('RIFF', 0); b.writeUInt32LE(36 + datos, 4); b.write('WAVE', 8);
-  b.write('fmt ', 12); b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(16000, 24); b.writeUInt32LE(32000, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34);
-  b.write('data', 36); b.writeUInt32LE(datos, 40);
-  return b;
-}
-
 // Loopback stand-ins for the place search and the web search, recording what reached them.
 function servicios() {
-  const recibido = [];
-  const servidor = createServer((pet, res) => {
-    let cuerpo = '';
-    pet.on('data', (d) => { cuerpo += d; });
-    pet.on('end', () => {
-      recibido.push({ metodo: pet.method, url: pet.url, autorizacion: pet.headers.authorization, cuerpo });
-      res.setHeader('Content-Type', 'application/json');
-      if (pet.url.startsWith('/v1/search')) {
-        res.end(JSON.stringify({ results: [{ name: 'Madrid', latitude: 40.4168, longitude: -3.7038, admin1: 'Madrid', country: 'España' }] }));
-      } else if (pet.url === '/search') {
-        res.end(JSON.stringify({ results: [] }));
-      } else {
-        res.statusCode = 404;
-        res.end('{}');
-      }
-    });
+  return servidorQueGraba((pet, res) => {
+    res.setHeader('Content-Type', 'application/json');
+    if (pet.url.startsWith('/v1/search')) {
+      res.end(JSON.stringify({ results: [{ name: 'Madrid', latitude: 40.4168, longitude: -3.7038, admin1: 'Madrid', country: 'España' }] }));
+    } else if (pet.url === '/search') {
+      res.end(JSON.stringify({ results: [] }));
+    } else {
+      res.statusCode = 404;
+      res.end('{}');
+    }
   });
-  return new Promise((r) => servidor.listen(0, '127.0.0.1', () => r({ servidor, recibido, base: `http://127.0.0.1:${servidor.address().port}` })));
 }
 
 describe('el programa en marcha', () => {
@@ -52,7 +35,7 @@ describe('el programa en marcha', () => {
   let ajustes;
 
   before(async () => {
-    await writeFile(WAV_CORTO, wavDeSilencio(16000));
+    await writeFile(WAV_CORTO, wav16k(16000));
     red = await servicios();
     // A settings program of the test's own, so that opening a settings page has somewhere to go.
     ajustes = await mkdtemp(path.join(tmpdir(), 'kuvo-ajustes-'));
@@ -74,7 +57,9 @@ describe('el programa en marcha', () => {
 
   test('cada orden del catálogo contesta como dice la tabla', async () => {
     // Deleting everything goes last: it empties the data folder the others write into.
-    const nombres = Object.keys(COMANDOS).filter((n) => n !== 'ajustes_borrar_todo').concat('ajustes_borrar_todo');
+    const nombres = Object.keys(COMANDOS)
+      .filter((n) => n !== 'ajustes_borrar_todo' && !ESPERAN_AL_USUARIO.has(n))
+      .concat('ajustes_borrar_todo');
     const fallos = [];
     for (const nombre of nombres) {
       const [, cuerpo] = COMANDOS[nombre];
@@ -88,7 +73,7 @@ describe('el programa en marcha', () => {
     assert.deepEqual(fallos, []);
     assert.ok(red.recibido.some((p) => p.url.startsWith('/v1/search?name=Madrid')), 'la búsqueda de lugares no salió');
     const tavily = red.recibido.find((p) => p.url === '/search');
-    assert.equal(tavily?.autorizacion, 'Bearer tvly-prueba');
+    assert.equal(tavily?.cabeceras.authorization, 'Bearer tvly-prueba');
   });
 
   test('un argumento de otro tipo recibe el rechazo del despachador, nunca una caída', async () => {

@@ -3,45 +3,28 @@
 // identical tool calls come back in one tool response.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { arrancar } from './conductor.mjs';
-import { certificado, hastaQue, servidorLive } from './live.mjs';
+import { arrancarConModelo, hastaQue, wav16k } from './live.mjs';
 
-
-// 16 kHz mono 16-bit PCM of a tone.
-function wavDeTono(muestras) {
-  const datos = muestras * 2;
-  const b = Buffer.alloc(44 + datos);
-  b.write('RIFF', 0); b.writeUInt32LE(36 + datos, 4); b.write('WAVE', 8);
-  b.write('fmt ', 12); b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(16000, 24); b.writeUInt32LE(32000, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34);
-  b.write('data', 36); b.writeUInt32LE(datos, 40);
-  for (let i = 0; i < muestras; i++) b.writeInt16LE(Math.round(3000 * Math.sin((i * 2 * Math.PI * 440) / 16000)), 44 + 2 * i);
-  return b;
-}
+// A 440 Hz tone.
+const wavDeTono = (muestras) => wav16k(muestras, (i) => Math.round(3000 * Math.sin((i * 2 * Math.PI * 440) / 16000)));
 
 describe('la voz del programa', () => {
+  let programa;
   let carpeta;
   let live;
   let kuvo;
   let isla;
 
   before(async () => {
-    carpeta = await mkdtemp(path.join(tmpdir(), 'kuvo-e2e-voz-'));
-    const c = await certificado(carpeta);
-    live = await servidorLive(c);
-    kuvo = await arrancar({
-      entorno: { KUVO_GEMINI_KEY: 'AIza-e2e', KUVO_GEMINI_LIVE: live.direccion, KUVO_GEMINI_LIVE_CA: c.cert },
-    });
+    programa = await arrancarConModelo();
+    ({ carpeta, live, kuvo } = programa);
     isla = await kuvo.pagina('isla');
   });
 
   after(async () => {
-    await kuvo?.cerrar();
-    live?.cerrar();
-    if (carpeta) await rm(carpeta, { recursive: true, force: true });
+    await programa?.cerrar();
   });
 
   const turnos = () => live.marcos.filter((m) => m.clientContent?.turnComplete);

@@ -18,12 +18,15 @@
 
 #include "app/audio/audio.hpp"
 #include "app/comun/json.hpp"
+#include "tests/plataforma/pactl.hpp"
 
 namespace kuvo::audio {
 namespace {
 
 using namespace std::chrono_literals;
 namespace pa = plataforma::audio;
+using prueba::ejecutar;
+using prueba::pactl_lista;
 
 constexpr const char* SIN_SERVIDOR = "sin el servidor de sonido de pruebas (scripts/con-pulseaudio)";
 
@@ -32,22 +35,9 @@ bool servidor_de_pruebas() {
     return salida && (*salida)->nombre() == "kuvo_nulo";
 }
 
-std::string ejecutar(const std::string& orden) {
-    std::string salida;
-    if (FILE* p = popen(orden.c_str(), "r")) {
-        char bloque[4096];
-        std::size_t n;
-        while ((n = fread(bloque, 1, sizeof bloque, p)) > 0) salida.append(bloque, n);
-        pclose(p);
-    }
-    return salida;
-}
-
 // Index of this process's own stream among "source-outputs" or "sink-inputs".
 std::optional<int> mi_flujo(const std::string& lista) {
-    auto flujos = json::leer(ejecutar("pactl -f json list " + lista));
-    if (!flujos || !flujos->is_array()) return std::nullopt;
-    for (const auto& f : *flujos)
+    for (const auto& f : pactl_lista(lista))
         if (json::texto(json::campo(f, "properties"), "application.process.id") == std::to_string(getpid()))
             return f.value("index", -1);
     return std::nullopt;
@@ -116,12 +106,10 @@ struct Recibido {
     std::vector<TramaLlamada> tramas;
 };
 
-TEST_F(PulseAudioReal, ElMicrofonoDaTramasDelSenoA16kHz) {
-    // The capture thread is detached and may still deliver a frame after the handle is dropped, so
-    // what it writes to is shared with it rather than living on this stack.
-    auto recibido = std::make_shared<Recibido>();
-    auto& mutex = recibido->mutex;
-    auto& tramas = recibido->tramas;
+// A call's consumer that keeps every frame. The capture thread is detached and may still deliver a
+// frame after the handle is dropped, so what it writes to is shared with it rather than living on
+// the test's stack.
+ConsumidorLlamada guardar_en(const std::shared_ptr<Recibido>& recibido) {
     ConsumidorLlamada c;
     c.enviar = [recibido](TramaLlamada t) {
         std::lock_guard cerrojo(recibido->mutex);
@@ -129,7 +117,14 @@ TEST_F(PulseAudioReal, ElMicrofonoDaTramasDelSenoA16kHz) {
         return true;
     };
     c.inicio = std::chrono::steady_clock::now();
-    auto captura = abrir_microfono(c);
+    return c;
+}
+
+TEST_F(PulseAudioReal, ElMicrofonoDaTramasDelSenoA16kHz) {
+    auto recibido = std::make_shared<Recibido>();
+    auto& mutex = recibido->mutex;
+    auto& tramas = recibido->tramas;
+    auto captura = abrir_microfono(guardar_en(recibido));
     ASSERT_TRUE(captura) << captura.error().cadena();
     // The sine source hands out its samples in large blocks, not at the pace of a real microphone.
     const bool llegaron = esperar_a(
@@ -156,19 +151,10 @@ TEST_F(PulseAudioReal, ElMicrofonoDaTramasDelSenoA16kHz) {
 }
 
 TEST_F(PulseAudioReal, UnTonoQueSuenaVuelvePorElMonitorConSuNivel) {
-    // The capture thread is detached and may still deliver a frame after the handle is dropped, so
-    // what it writes to is shared with it rather than living on this stack.
     auto recibido = std::make_shared<Recibido>();
     auto& mutex = recibido->mutex;
     auto& tramas = recibido->tramas;
-    ConsumidorLlamada oido;
-    oido.enviar = [recibido](TramaLlamada t) {
-        std::lock_guard cerrojo(recibido->mutex);
-        recibido->tramas.push_back(std::move(t));
-        return true;
-    };
-    oido.inicio = std::chrono::steady_clock::now();
-    auto captura = abrir_sonido_del_equipo(oido);
+    auto captura = abrir_sonido_del_equipo(guardar_en(recibido));
     ASSERT_TRUE(captura) << captura.error().cadena();
     auto altavoz = abrir_altavoz();
     ASSERT_TRUE(altavoz) << altavoz.error().cadena();

@@ -4,34 +4,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/comun/json.hpp"
 #include "plataforma/audio.hpp"
+#include "tests/plataforma/pactl.hpp"
 
 namespace kuvo::plataforma::audio {
 namespace {
 
-std::string ejecutar(const std::string& orden) {
-    std::string salida;
-    if (FILE* p = popen(orden.c_str(), "r")) {
-        char bloque[4096];
-        std::size_t n;
-        while ((n = fread(bloque, 1, sizeof bloque, p)) > 0) salida.append(bloque, n);
-        pclose(p);
-    }
-    return salida;
-}
+using prueba::ejecutar;
 
 // The server's own view of one sink or source: volume per channel and mute.
 Json estado(const std::string& tipo, const std::string& nombre) {
-    auto lista = json::leer(ejecutar("pactl -f json list " + tipo));
-    if (lista && lista->is_array())
-        for (const auto& d : *lista)
-            if (d.value("name", "") == nombre) return d;
+    for (const auto& d : prueba::pactl_lista(tipo))
+        if (d.value("name", "") == nombre) return d;
     return Json();
 }
 

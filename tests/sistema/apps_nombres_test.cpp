@@ -79,5 +79,31 @@ TEST(NombresDeApps, JuegosYUso) {
     EXPECT_TRUE(uso_de_apps_de_texto("<roto").empty());
 }
 
+// ASCII names take a shorter road; a trailing "™" (no letter, so a separator) sends the same name
+// down the general one, which must agree: the same similarity, and the same ranking score but for
+// the 3 bytes it adds to the length (and an equal name no longer being equal).
+TEST(NombresDeApps, NombresAsciiComoLosDemas) {
+    const char* nombres[] = {"Calculadora", "Calculadora de escritorio", "Photo Studio 2024", "Outlook", "Word",
+                             "Visual Studio Code", "LibreOffice Calc", "GNU Image Manipulation Program",
+                             "Mozilla Firefox (Private)", "7-Zip File Manager", "Kalk", "Sky", "Skype for Business",
+                             "Spotify", "Blue--Tooth  Settings", "X", "", "()", "CALCULATOR pro", "calc", "Ph0t0 ph0ne",
+                             "Aawesome Auuto", "the-new-ui_v2.0", "Maps", "Mapas del mundo", " lo calc"};
+    const char* consultas[] = {"calc",  "calculadora", "kalkuladora cientifica", "photo studio", "ps", "studio",
+                               "dora",  "cde",         "ecal",                   "c",            "",   "p",
+                               "autluk", "fotostudio", "mapas",                  "xy",           "sky", "skaip",
+                               "vsc",   "gimp",        "7z",                     "zip file",     "the new", "spotifai",
+                               "uord",  "lo calc",     "tooth",                  "a",            "Calc", "b-t"};
+    for (const char* q : consultas)
+        for (const char* n : nombres) {
+            SCOPED_TRACE(std::string(q) + " / " + n);
+            const std::string otro = std::string(n) + "™";
+            EXPECT_EQ(puntuar_app(q, n), puntuar_app(q, otro));
+            const std::int32_t ascii = puntuar_nombre(q, n), general = puntuar_nombre(q, otro);
+            if (ascii == 200) EXPECT_EQ(general, 150 - static_cast<std::int32_t>(otro.size()));
+            else if (ascii == 60 || ascii == 0) EXPECT_EQ(general, ascii);
+            else EXPECT_EQ(general, ascii - 3);
+        }
+}
+
 }  // namespace
 }  // namespace kuvo::apps

@@ -1,65 +1,67 @@
 #pragma once
-// A private system bus for one test: its own dbus-daemon, given to the code under test as
-// DBUS_SYSTEM_BUS_ADDRESS, with python3-dbusmock templates (logind, upower) started on it.
+// A private bus for one test: its own dbus-daemon, given to the code under test as
+// DBUS_SYSTEM_BUS_ADDRESS (or DBUS_SESSION_BUS_ADDRESS), with python3-dbusmock templates (logind,
+// upower) started on it. The variable is put back as it was when the bus goes.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "plataforma/dbus.hpp"
-
-extern char** environ;
+#include "tests/plataforma/dbusmock.hpp"
 
 namespace kuvo::prueba {
 
 class BusPrivado {
 public:
-    BusPrivado() {
+    explicit BusPrivado(plataforma::dbus::Bus bus = plataforma::dbus::Bus::sistema)
+        : bus_(bus),
+          variable_(bus == plataforma::dbus::Bus::sistema ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS") {
         std::string plantilla = (std::filesystem::temp_directory_path() / "kuvo-bus-XXXXXX").string();
         if (char* c = ::mkdtemp(plantilla.data())) carpeta_ = c;
         direccion_ = "unix:path=" + (carpeta_ / "bus").string();
-        if (const char* v = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) antes_ = v;
-        lanzar({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + direccion_});
+        if (const char* v = std::getenv(variable_)) antes_ = v;
+        demonio_ = pruebas::lanzar_callado(
+            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + direccion_});
         for (int i = 0; i < 100 && !std::filesystem::exists(carpeta_ / "bus"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", direccion_.c_str(), 1);
+        ::setenv(variable_, direccion_.c_str(), 1);
         auto c = plataforma::dbus::conectar_a(direccion_);
         if (c) conexion = *c;
     }
     ~BusPrivado() {
+        // The mocks go while their bus is still there to see their names leave.
+        simulacros_.clear();
         conexion.reset();
-        for (auto it = hijos_.rbegin(); it != hijos_.rend(); ++it) {
-            ::kill(*it, SIGTERM);
-            ::waitpid(*it, nullptr, 0);
+        if (demonio_ > 0) {
+            ::kill(demonio_, SIGTERM);
+            ::waitpid(demonio_, nullptr, 0);
         }
-        if (antes_) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", antes_->c_str(), 1);
-        else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        if (antes_) ::setenv(variable_, antes_->c_str(), 1);
+        else ::unsetenv(variable_);
         std::error_code ec;
         std::filesystem::remove_all(carpeta_, ec);
     }
+    BusPrivado(const BusPrivado&) = delete;
+    BusPrivado& operator=(const BusPrivado&) = delete;
 
     bool listo() const { return conexion != nullptr; }
 
     // Starts dbusmock's template and waits until it owns its name.
     bool plantilla(const std::string& nombre, const std::string& servicio) {
-        lanzar({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", nombre});
-        for (int i = 0; i < 200; ++i) {
-            auto hay = plataforma::dbus::tiene_dueno(*conexion, servicio);
-            if (hay && *hay) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        if (!conexion) return false;
+        simulacros_.push_back(std::make_unique<pruebas::Simulacro>(bus_, conexion, servicio,
+                                                                   std::vector<std::string>{"--template", nombre}));
+        return simulacros_.back()->listo();
     }
 
     // A call to the mock's control interface (or any other) on the private bus.
@@ -74,23 +76,13 @@ public:
     plataforma::dbus::ConexionPtr conexion;
 
 private:
-    void lanzar(std::vector<std::string> argumentos) {
-        std::vector<char*> argv;
-        for (auto& a : argumentos) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // The mock logs every call on its output: keep the test's output readable.
-        posix_spawn_file_actions_t acciones;
-        posix_spawn_file_actions_init(&acciones);
-        posix_spawn_file_actions_addopen(&acciones, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        if (::posix_spawnp(&pid, argv[0], &acciones, nullptr, argv.data(), environ) == 0) hijos_.push_back(pid);
-        posix_spawn_file_actions_destroy(&acciones);
-    }
-
+    plataforma::dbus::Bus bus_;
+    const char* variable_;
     std::filesystem::path carpeta_;
     std::string direccion_;
     std::optional<std::string> antes_;
-    std::vector<pid_t> hijos_;
+    pid_t demonio_ = -1;
+    std::vector<std::unique_ptr<pruebas::Simulacro>> simulacros_;
 };
 
 }  // namespace kuvo::prueba

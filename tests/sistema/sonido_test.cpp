@@ -80,7 +80,7 @@ TEST_F(Sonido, PredeterminadaSoloDeLasListas) {
 }
 
 TEST_F(Sonido, Volumen) {
-    m->poner_extremos(Direccion::Salida, {{"s", "Salida", {0.3F, true}}}, "s");
+    m->poner_extremos(Direccion::Salida, {{"s", "Salida", {0.3F, true, {}}}}, "s");
     auto v = leer_volumen();
     ASSERT_TRUE(v);
     // The scalar × 100 in float arithmetic, not rounded.
@@ -95,7 +95,7 @@ TEST_F(Sonido, Volumen) {
     };
     const Caso casos[] = {{150, true, 1.0F, false}, {-5, true, 0.0F, true}, {0, false, 0.0F, false}, {42, true, 0.42F, false}};
     for (const auto& c : casos) {
-        m->poner_extremos(Direccion::Salida, {{"s", "Salida", {0.5F, c.silenciado_antes}}}, "s");
+        m->poner_extremos(Direccion::Salida, {{"s", "Salida", {0.5F, c.silenciado_antes, {}}}}, "s");
         ASSERT_TRUE(poner_volumen(c.pedido)) << c.pedido;
         auto despues = m->volumen_de("s");
         EXPECT_FLOAT_EQ(despues->escalar, c.escalar) << c.pedido;
@@ -104,7 +104,7 @@ TEST_F(Sonido, Volumen) {
 }
 
 TEST_F(Sonido, VolumenDeLaGrabacion) {
-    m->poner_extremos(Direccion::Entrada, {{"mic", "Micro", {1.0F, true}}}, "mic");
+    m->poner_extremos(Direccion::Entrada, {{"mic", "Micro", {1.0F, true, {}}}}, "mic");
     auto control = volumen_predeterminado(Flujo::grabacion);
     ASSERT_TRUE(control);
     EXPECT_EQ(control->silenciado(), true);

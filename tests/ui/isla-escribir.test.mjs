@@ -2,18 +2,9 @@
 // history and its arrows, Escape, the 3 s hold after a send, and bad stored history.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { abrirIsla, paginasDePrueba, cuenta, emitir } from './fixtures/isla/ayuda.mjs';
+import { paginasDePrueba, cuenta, emitir } from './fixtures/isla/ayuda.mjs';
 import { llamadas, responder } from './arnes.mjs';
-
-async function conIsla(opciones, fn) {
-  const r = await abrirIsla(opciones);
-  try {
-    await fn(r.page);
-    assert.deepEqual(r.errores.map(String), []);
-  } finally {
-    await r.cerrar();
-  }
-}
+import { conIsla } from './ayudas.mjs';
 
 const estado = (page) => page.evaluate(() => ({
   modo: modo(), abierto: I.escribiendo, valor: $('#texto').value, foco: document.activeElement === $('#texto'),

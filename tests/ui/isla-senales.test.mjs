@@ -2,18 +2,9 @@
 // clock, notices and drags, what the voice lacks, sleep and wake, and the hold of isla-esperar.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { abrirIsla, paginasDePrueba, emitir } from './fixtures/isla/ayuda.mjs';
+import { paginasDePrueba, emitir } from './fixtures/isla/ayuda.mjs';
 import { llamadas } from './arnes.mjs';
-
-async function conIsla(opciones, fn) {
-  const r = await abrirIsla(opciones);
-  try {
-    await fn(r.page);
-    assert.deepEqual(r.errores.map(String), []);
-  } finally {
-    await r.cerrar();
-  }
-}
+import { conIsla } from './ayudas.mjs';
 
 const modo = (page) => page.evaluate(() => modo());
 

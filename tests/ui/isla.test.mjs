@@ -5,16 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { abrirIsla, paginasDePrueba, leer, zonas, cuenta, emitir, hastaLlamada } from './fixtures/isla/ayuda.mjs';
 import { responder, llamadas } from './arnes.mjs';
-
-async function conIsla(opciones, fn) {
-  const r = await abrirIsla(opciones);
-  try {
-    await fn(r.page);
-    assert.deepEqual(r.errores.map(String), []);
-  } finally {
-    await r.cerrar();
-  }
-}
+import { conIsla } from './ayudas.mjs';
 
 test('al arrancar la muesca sale de la franja y manda su zona una vez; oculta, la franja y el motor parado', async () => {
   const { page, errores, cerrar } = await abrirIsla();

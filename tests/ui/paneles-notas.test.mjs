@@ -5,7 +5,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { conPanel, hace, teclas, textos } from './fixtures/paneles-listas.mjs';
-import { emitir, guardarCaptura, llamadas, responder } from './arnes.mjs';
+import { emitir, guardarCaptura, responder } from './arnes.mjs';
+import { buscar, de, dicho } from './ayudas.mjs';
 
 const LLAMADA = [
   '[0:01] Tú: Hola, ¿me oyes?', '[0:03] Ana: Buenas\nqué tal', '[0:05] Luis: Bien', 'Una línea sin hora',
@@ -41,15 +42,7 @@ const BASE = {
   modelos_descargar: null,
 };
 
-const de = async (page, comando) => (await llamadas(page)).filter((l) => l.comando === comando).map((l) => l.args);
-const dicho = (page) => page.evaluate(() => $('.cb-say')?.textContent ?? null);
 const elegir = (page, id) => page.click(`.cb-row[data-id="${id}"]`);
-const buscar = (page, texto) => page.evaluate((t) => {
-  const c = $('.cb-search input');
-  c.focus();
-  c.value = t;
-  c.dispatchEvent(new Event('input'));
-}, texto);
 const hoja = (page) => page.evaluate(() => ({
   titulo: $('.nt-titulo')?.textContent, meta: $('.nt-meta')?.textContent, aviso: $('.nt-aviso')?.textContent ?? null,
   punto: $('.nt-aviso .nt-punto')?.className ?? null, texto: $('.nt-texto')?.textContent ?? null,

@@ -5,7 +5,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { conPanel, abrirPanelSolo, cerrarPanelYEsperar, hace, teclas, textos } from './fixtures/paneles-listas.mjs';
-import { guardarCaptura, llamadas, responder } from './arnes.mjs';
+import { guardarCaptura, responder } from './arnes.mjs';
+import { buscar, de, dicho } from './ayudas.mjs';
 
 const FOTO = 'data:image/svg+xml;base64,' + Buffer.from(
   '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><defs><linearGradient id="g"><stop offset="0" stop-color="#5aaef7"/>' +
@@ -39,16 +40,6 @@ const marcadas = (page) => page.evaluate(() => ({
   sel: $$('.cb-row.sel').map((r) => Number(r.dataset.id)), mark: $$('.cb-row.mark').map((r) => Number(r.dataset.id)),
   pegar: $('.cb-keys button')?.textContent ?? $('.cb-say')?.textContent,
 }));
-const de = async (page, comando) => (await llamadas(page)).filter((l) => l.comando === comando).map((l) => l.args);
-const dicho = (page) => page.evaluate(() => $('.cb-say')?.textContent ?? null);
-// Typed as a whole, caret at the end. Not page.fill: emptying a field that way presses Delete, which
-// in an empty field deletes the current entry.
-const buscar = (page, texto) => page.evaluate((t) => {
-  const c = $('.cb-search input');
-  c.focus();
-  c.value = t;
-  c.dispatchEvent(new Event('input'));
-}, texto);
 
 test('filtros, búsqueda y Tab: texto con código, las fotos por «imagen», y la vuelta de los filtros', async () => {
   await conPanel('clipboard', BASE, async (page) => {

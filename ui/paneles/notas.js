@@ -321,7 +321,7 @@
           texto(n.resumen) ? h('div', { class: 'nt-resumen', text: n.resumen }) : null,
           // The extract belongs to the search: the list's row has it, the whole note read apart does not.
           texto(corta.fragmento) && busqueda() ? fragmento(corta.fragmento) : null,
-          llamada && texto(n.texto) ? dialogo(n.texto) : (cuerpo ? h('div', { class: 'nt-texto', text: cuerpo }) : null));
+          llamada && texto(n.texto) ? dialogo(n.texto) : (cuerpo ? h('div', { class: 'cb-content nt-texto', text: cuerpo }) : null));
         // A note that refreshes while being transcribed keeps its place (read before the old sheet goes).
         const arriba = anterior && anterior.dataset.id === String(n.id) ? anterior.scrollTop : 0;
         vista.replaceChildren(hoja);

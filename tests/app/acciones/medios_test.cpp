@@ -25,7 +25,7 @@ struct AccionesMedios : ::testing::Test {
         controles::poner_fuente_multimedia(nullptr);
     }
     void salida(float escalar, bool silenciado) {
-        m->poner_extremos(audio::Direccion::Salida, {{"s", "Salida", {escalar, silenciado}}}, "s");
+        m->poner_extremos(audio::Direccion::Salida, {{"s", "Salida", {escalar, silenciado, {}}}}, "s");
     }
 };
 

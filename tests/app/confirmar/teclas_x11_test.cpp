@@ -17,36 +17,16 @@
 #include "plataforma/teclado.hpp"
 
 // Last: Xlib's macros would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "tests/app/teclas_x11.hpp"
 
 namespace kuvo::confirmar {
 namespace {
 
 using namespace std::chrono_literals;
 
-int llegadas(Display* d, KeyCode codigo, std::chrono::milliseconds durante) {
-    int n = 0;
-    XSync(d, False);
-    for (auto limite = std::chrono::steady_clock::now() + durante; std::chrono::steady_clock::now() < limite;) {
-        while (XPending(d)) {
-            XEvent e;
-            XNextEvent(d, &e);
-            if (e.type == KeyPress && e.xkey.keycode == codigo) ++n;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return n;
-}
+using prueba::llegadas;
 
-void pulsar(Display* d, KeyCode c) {
-    XTestFakeKeyEvent(d, c, True, CurrentTime);
-    XFlush(d);
-    std::this_thread::sleep_for(15ms);
-    XTestFakeKeyEvent(d, c, False, CurrentTime);
-    XFlush(d);
-}
+void pulsar(Display* d, KeyCode c) { prueba::teclear(d, {{c, true}, {c, false}}); }
 
 bool tomada_y() {
     auto v = gancho::agarres(gancho::TECLADO());
@@ -68,24 +48,14 @@ TEST(ConfirmarX11, YResponde) {
     if (!nombre || !*nombre) GTEST_SKIP() << "sin pantalla X11 (se prueba con scripts/con-escritorio)";
     Display* d = XOpenDisplay(nombre);
     if (!d) GTEST_SKIP() << "la pantalla no se abre";
-    int ev = 0, er = 0, ma = 0, mi = 0;
-    if (!XTestQueryExtension(d, &ev, &er, &ma, &mi)) GTEST_SKIP() << "la pantalla no tiene XTest";
+    if (!prueba::tiene_xtest(d)) GTEST_SKIP() << "la pantalla no tiene XTest";
     auto teclado = plataforma::teclado::x11(nombre);
     ASSERT_TRUE(teclado) << teclado.error().mensaje;
     plataforma::teclado::usar(*teclado);
     ASSERT_TRUE(gancho::arrancar_hilos());
 
-    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
-    XSelectInput(d, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-    XMapWindow(d, w);
-    for (auto limite = std::chrono::steady_clock::now() + 3s;;) {
-        XEvent e;
-        if (XCheckTypedWindowEvent(d, w, MapNotify, &e)) break;
-        ASSERT_LT(std::chrono::steady_clock::now(), limite) << "la ventana no se mostró";
-        std::this_thread::sleep_for(10ms);
-    }
-    XSetInputFocus(d, w, RevertToParent, CurrentTime);
-    XSync(d, False);
+    Window w = prueba::ventana_con_foco(d);
+    ASSERT_NE(w, 0u) << "la ventana no se mostró";
     const KeyCode y = XKeysymToKeycode(d, XK_y), t = XKeysymToKeycode(d, XK_t);
     ASSERT_TRUE(y && t);
 

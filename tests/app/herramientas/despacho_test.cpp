@@ -236,22 +236,6 @@ TEST(DespacharHerramienta, NombresQueNoSonHerramientas) {
     EXPECT_EQ(r.error().mensaje, "herramienta desconocida: " + con_nulo);
 }
 
-TEST(DespacharHerramienta, LosBrazosPendientesNoEstanDisponibles) {
-    const std::vector<std::string> despachadas = {
-        "abrir", "buscar_en", "manejar_navegador", "ventana", "cerrar_app", "leer_pantalla", "pulsar", "escribir_en",
-        "abrir_panel",
-        "buscar_notas", "leer_nota", "recordar", "olvidar", "poner_recordatorio", "agendar", "ver_agenda",
-        "quitar_de_agenda", "anadir_tarea", "marcar_tarea", "grabar_llamada", "anotar", "redactar_correo",
-        "crear_documento", "escribir_en_documento", "borrar_archivo", "abrir_archivo", "buscar_archivos"};
-    for (const auto& n : despachadas) {
-        for (auto args : {"null", "[]", R"("x")", "{}"}) {
-            auto r = despachar(APP, n, leer(args), 1, std::nullopt);
-            ASSERT_FALSE(r) << n;
-            EXPECT_EQ(r.error().cadena(), std::string(main::NO_DISPONIBLE)) << n;
-        }
-    }
-}
-
 TEST(DespacharHerramienta, CadaBrazoRecibeSusArgumentosYLaLlamada) {
     Brazos b;
     std::vector<std::string> visto;

@@ -178,16 +178,14 @@ TEST(EjecutarHerramienta, PonerVideo) {
     EXPECT_EQ(reg.leer(), (std::vector<std::string>{"poner_video «Queen»", "poner_video «»"}));
 }
 
-TEST(EjecutarHerramienta, LosCaminosDelProgramaTodaviaNoEstanDisponibles) {
-    const std::string no(main::NO_DISPONIBLE);
-    for (auto [nombre, args] : {std::pair{"buscar_web", R"({"consulta":"x"})"}, std::pair{"poner_video", R"({"que":"x"})"},
-                                std::pair{"abrir", R"({"que":"x"})"}}) {
+TEST(EjecutarHerramienta, LosCaminosDeRedSinElEstadoCompartidoFallan) {
+    for (auto [nombre, args] : {std::pair{"buscar_web", R"({"consulta":"x"})"}, std::pair{"poner_video", R"({"que":"x"})"}}) {
         const auto s = correr(caminos(), nombre, leer(args));
         EXPECT_EQ(json::escribir(s.r.respuesta),
-                  R"({"ok":false,"error":")" + no + R"(","nota":)" + con_comillas(NOTA_FALLO) + "}")
+                  R"({"ok":false,"error":"no hay cliente HTTP","nota":)" + con_comillas(NOTA_FALLO) + "}")
             << nombre;
         EXPECT_TRUE(s.r.fallo);
-        EXPECT_EQ(s.log, "herramienta " + std::string(nombre) + ": " + no + "\n");
+        EXPECT_EQ(s.log, "herramienta " + std::string(nombre) + ": no hay cliente HTTP\n");
     }
 }
 
@@ -284,7 +282,7 @@ TEST(EjecutarHerramienta, UnArgumentoDeUnMega) {
     const auto s = correr(c, "abrir", std::move(args));
     EXPECT_EQ(s.r.respuesta["resultado"], std::to_string(1 << 20));
     const auto s2 = correr(c, "buscar_web", leer(R"({"consulta":")" + std::string(1 << 20, 'y') + R"("})"));
-    EXPECT_EQ(s2.r.respuesta["error"], std::string(main::NO_DISPONIBLE));
+    EXPECT_EQ(s2.r.respuesta["error"], "no hay cliente HTTP");
 }
 
 TEST(EjecutarHerramienta, ElDeLaAppEsElDelPrograma) {
@@ -304,12 +302,12 @@ TEST(EjecutarHerramienta, ComoTareaDelRuntime) {
     testing::internal::CaptureStderr();
     // The promise goes in as a parameter: a coroutine's frame keeps its parameters, not a lambda's captures.
     estado::lanzar([](std::shared_ptr<std::promise<RespuestaHerramienta>> p) -> estado::Tarea<void> {
-        auto r = co_await ejecutar(App{}, "abrir", Json::object(), std::nullopt, 0);
+        auto r = co_await ejecutar(App{}, "abrir_panel", Json::object(), std::nullopt, 0);
         p->set_value(std::move(r));
     }(promesa));
     ASSERT_EQ(futuro.wait_for(5s), std::future_status::ready);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(futuro.get().respuesta["error"], std::string(main::NO_DISPONIBLE));
+    EXPECT_EQ(futuro.get().respuesta["error"], "no hay un panel «»");
 }
 
 }  // namespace

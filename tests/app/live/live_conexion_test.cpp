@@ -2,9 +2,6 @@
 // conversation in both directions until it closes.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -20,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using pruebas::AlConfigurar;
 using pruebas::ServidorLive;
+using pruebas::puerto_libre;
 using E = EventoSesion;
 
 const std::string CLAVE = "AIza-clave_de.prueba~1";
@@ -37,19 +35,6 @@ ConfigSesion config_de_prueba() {
 
 Resultado<Conexion> conectar_a(const Destino& destino, ConfigSesion config = config_de_prueba()) {
     return pruebas::conectar(CLAVE, config, destino);
-}
-
-// A port on which nothing listens.
-std::string puerto_libre() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return std::to_string(ntohs(a.sin_port));
 }
 
 TEST(LiveConexion, EnviaLaConfiguracionExactaAlDestino) {

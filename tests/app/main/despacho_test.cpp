@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -14,29 +15,20 @@
 #include "app/estado/estado.hpp"
 #include "plataforma/shell_falso.hpp"
 #include "sistema/datos/agenda.hpp"
+#include "tests/app/main/despacho_fixture.hpp"
 
 namespace kuvo::main {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Calls a command as the bridge does and waits (bounded) for its one answer.
-Respuesta llamar(const Gestionados& g, std::string_view nombre, Cuerpo args) {
-    auto p = std::make_shared<std::promise<Respuesta>>();
-    auto f = p->get_future();
-    despachar(g, nombre, std::move(args), [p](Respuesta r) { p->set_value(std::move(r)); });
-    if (f.wait_for(5s) != std::future_status::ready) return {false, "<sin respuesta>"};
-    return f.get();
-}
+using prueba::ConDatos;
+using prueba::esperar_respuesta;
+using prueba::llamar;
 
 Respuesta llamar(std::string_view nombre, Json args) { return llamar(Gestionados{}, nombre, std::move(args)); }
 
 Respuesta ejecutar_y_esperar(const Comando& c, Json args) {
-    auto p = std::make_shared<std::promise<Respuesta>>();
-    auto f = p->get_future();
-    ejecutar(c, Gestionados{}, std::move(args), [p](Respuesta r) { p->set_value(std::move(r)); });
-    if (f.wait_for(5s) != std::future_status::ready) return {false, "<sin respuesta>"};
-    return f.get();
+    return esperar_respuesta([&](Responder r) { ejecutar(c, Gestionados{}, std::move(args), std::move(r)); });
 }
 
 // Sets or clears KUVO_PRUEBA for one scope.
@@ -82,8 +74,12 @@ TEST(Catalogo, NoventaComandosConSusModos) {
 }
 
 TEST(Catalogo, CadaNombreTalCualYNingunOtro) {
+    // Commands without arguments really run: every answer is awaited, so none is still at work in
+    // the sound server or on the bus when the process ends.
+    auto contestadas = std::make_shared<std::atomic<std::size_t>>(0);
     for (const auto& c : catalogo()) {
-        EXPECT_TRUE(invoke_handler({}, c.nombre, Json::object(), [](Respuesta) {})) << c.nombre;
+        EXPECT_TRUE(invoke_handler({}, c.nombre, Json::object(), [contestadas](Respuesta) { ++*contestadas; }))
+            << c.nombre;
         std::string nombre(c.nombre);
         for (std::string otro : {std::string(1, static_cast<char>(std::toupper(nombre[0]))) + nombre.substr(1),
                                  nombre.substr(0, nombre.size() - 1), nombre + " "}) {
@@ -91,6 +87,10 @@ TEST(Catalogo, CadaNombreTalCualYNingunOtro) {
                 << otro;
         }
     }
+    const auto plazo = std::chrono::steady_clock::now() + 20s;
+    while (*contestadas < catalogo().size() && std::chrono::steady_clock::now() < plazo)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(*contestadas, catalogo().size());
     esperar_rechazo(llamar("BT_list", Json::object()), "Command BT_list not found");
     esperar_rechazo(llamar("bt_lis", Json::object()), "Command bt_lis not found");
     esperar_rechazo(llamar("", Json::object()), "Command  not found");
@@ -190,20 +190,6 @@ TEST(Argumentos, CadaTipoLeeLoSuyoYRechazaLoDemas) {
         }
     }
 }
-
-class ConDatos : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto d = datos::abrir_en_memoria();
-        ASSERT_TRUE(d) << d.error().mensaje;
-        auto s = estado::AppState::nuevo(*d);
-        ASSERT_TRUE(s);
-        g.estado = *s;
-        g.app = std::make_shared<plataforma::shell::AplicacionFalsa>();
-    }
-    datos::Datos& db() { return *g.estado->datos; }
-    Gestionados g;
-};
 
 TEST_F(ConDatos, TextosDeRechazoExactos) {
     auto tarea = datos::crear_tarea(db(), "comprar pan");
@@ -310,13 +296,13 @@ TEST(Despacho, UnEstadoSinRegistrarRechazaConElTextoDelShell) {
 }
 
 TEST(Despacho, LoQueTodaviaNoExisteLoDiceTrasLeerLosArgumentos) {
-    // Optional arguments only, a whole number as a number, and state that is not there yet.
-    for (auto [nombre, args] : std::vector<std::pair<const char*, Json>>{
-             {"clip_settings", Json::object()},
-             {"controls_volume", Json::object()},
-             {"night_strength", Json::object()},
-             {"brightness_set", Json{{"value", 40}}}}) {
-        esperar_rechazo(llamar(nombre, args), NO_DISPONIBLE);
+    // Optional arguments only, a whole number as a number, and state that is not there yet: every
+    // command of the catalogue has its body now, so a command of the test's own stands in.
+    for (Modo modo : {Modo::sincrono, Modo::asincrono, Modo::bloqueante}) {
+        const Comando futuro{"futuro", modo, {Declara::estado}, {{"keep", Tipo::cuenta_o_nada}, {"value", Tipo::numero}}};
+        esperar_rechazo(ejecutar_y_esperar(futuro, Json{{"value", 40}}), NO_DISPONIBLE);
+        esperar_rechazo(ejecutar_y_esperar(futuro, Json{{"value", "40"}}),
+                        "invalid args `value` for command `futuro`: tipo no válido: string, se esperaba un número");
     }
 }
 

@@ -1,19 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <string>
 
-#include "app/estado/estado.hpp"
-#include "app/main/despacho.hpp"
 #include "plataforma/portapapeles_falso.hpp"
-#include "plataforma/shell_falso.hpp"
 #include "sistema/datos/notas.hpp"
+#include "tests/app/main/despacho_fixture.hpp"
 
 namespace kuvo::main {
 namespace {
 
-using namespace std::chrono_literals;
 namespace pp = plataforma::portapapeles;
 
 // Puts a clipboard in use for one test and brings the previous one back.
@@ -23,24 +18,9 @@ struct ConPortapapeles {
     ~ConPortapapeles() { pp::usar(antes); }
 };
 
-class NotasCopiar : public ::testing::Test {
+class NotasCopiar : public prueba::ConDatos {
 protected:
-    void SetUp() override {
-        auto d = datos::abrir_en_memoria();
-        ASSERT_TRUE(d) << d.error().mensaje;
-        auto s = estado::AppState::nuevo(*d);
-        ASSERT_TRUE(s);
-        g.estado = *s;
-        g.app = std::make_shared<plataforma::shell::AplicacionFalsa>();
-    }
-    Respuesta copiar(std::int64_t id) {
-        auto p = std::make_shared<std::promise<Respuesta>>();
-        auto f = p->get_future();
-        despachar(g, "notas_copiar", Json{{"id", id}}, [p](Respuesta r) { p->set_value(std::move(r)); });
-        if (f.wait_for(5s) != std::future_status::ready) return {false, "<sin respuesta>"};
-        return f.get();
-    }
-    Gestionados g;
+    Respuesta copiar(std::int64_t id) { return prueba::llamar(g, "notas_copiar", Json{{"id", id}}); }
     std::shared_ptr<pp::PortapapelesFalso> falso = std::make_shared<pp::PortapapelesFalso>();
 };
 
@@ -49,7 +29,7 @@ TEST_F(NotasCopiar, ElTextoEnteroDeLaNotaVaAlPortapapeles) {
     // Longer than the 400 characters a list shows, and not ASCII.
     std::string texto = "Comprar ñame y café. ";
     while (texto.size() < 1000) texto += texto;
-    auto id = datos::crear_nota(*g.estado->datos, "voz", "lista", "compras", texto);
+    auto id = datos::crear_nota(db(), "voz", "lista", "compras", texto);
     ASSERT_TRUE(id) << id.error().mensaje;
 
     auto r = copiar(*id);
@@ -60,7 +40,7 @@ TEST_F(NotasCopiar, ElTextoEnteroDeLaNotaVaAlPortapapeles) {
 }
 
 TEST_F(NotasCopiar, CadaFalloRechazaConSuTextoYNoCopiaNada) {
-    auto id = datos::crear_nota(*g.estado->datos, "voz", "lista", "t", "hola");
+    auto id = datos::crear_nota(db(), "voz", "lista", "t", "hola");
     ASSERT_TRUE(id);
     {
         ConPortapapeles con(falso);

@@ -1,5 +1,5 @@
 #pragma once
-// A loopback HTTP server for the model's REST interface: records each request body and answers the
+// A loopback HTTP server for the model's REST interface: records each request and answers the
 // scripted replies in order (the last one again once the script runs out).
 
 #include <boost/asio/as_tuple.hpp>
@@ -7,10 +7,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <cctype>
+#include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +28,15 @@ namespace kuvo::prueba {
 struct RespuestaGemini {
     int estado = 200;
     std::string cuerpo = "{}";
+    std::string tipo = "application/json";
+    std::chrono::milliseconds demora{0};
+};
+
+struct PeticionGemini {
+    std::string metodo;
+    std::string ruta;
+    std::map<std::string, std::string> cabeceras;  // names in lower case
+    std::string cuerpo;
 };
 
 // A reply whose first candidate says `texto`.
@@ -56,9 +70,17 @@ public:
         std::lock_guard l(m_);
         guion_ = std::move(respuestas);
     }
+    // The same reply to every request from now on.
+    void responder(RespuestaGemini r) { guion({std::move(r)}); }
+    std::vector<PeticionGemini> recibidas() const {
+        std::lock_guard l(m_);
+        return recibidas_;
+    }
     std::vector<std::string> cuerpos() const {
         std::lock_guard l(m_);
-        return cuerpos_;
+        std::vector<std::string> c;
+        for (const auto& p : recibidas_) c.push_back(p.cuerpo);
+        return c;
     }
 
 private:
@@ -70,17 +92,27 @@ private:
             bhttp::request<bhttp::string_body> p;
             auto [ec, n] = co_await bhttp::async_read(s, buffer, p, asio::as_tuple(asio::use_awaitable));
             if (ec) co_return;
+            PeticionGemini recibida{std::string(p.method_string()), std::string(p.target()), {}, p.body()};
+            for (const auto& campo : p) {
+                std::string nombre(campo.name_string());
+                for (auto& ch : nombre) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                recibida.cabeceras[nombre] = std::string(campo.value());
+            }
             RespuestaGemini r;
             {
                 std::lock_guard l(m_);
-                cuerpos_.push_back(p.body());
+                recibidas_.push_back(std::move(recibida));
                 if (!guion_.empty()) {
                     r = guion_.front();
                     if (guion_.size() > 1) guion_.pop_front();
                 }
             }
+            if (r.demora.count() > 0) {
+                asio::steady_timer t(ioc_, r.demora);
+                co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+            }
             bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.estado), p.version()};
-            res.set(bhttp::field::content_type, "application/json");
+            res.set(bhttp::field::content_type, r.tipo);
             res.body() = r.cuerpo;
             res.prepare_payload();
             auto [ec_w, n_w] = co_await bhttp::async_write(s, res, asio::as_tuple(asio::use_awaitable));
@@ -102,7 +134,7 @@ private:
     std::thread hilo_;
     mutable std::mutex m_;
     std::deque<RespuestaGemini> guion_;
-    std::vector<std::string> cuerpos_;
+    std::vector<PeticionGemini> recibidas_;
 };
 
 }  // namespace kuvo::prueba

@@ -1,6 +1,6 @@
 #pragma once
-// A loopback HTTP server for the panels' outside services: one request per connection, answered by
-// the longest scripted path prefix of its target, every request recorded.
+// A loopback HTTP server for the outside services: one request per connection, answered by the
+// longest scripted path prefix of its target, every request recorded.
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -24,6 +24,7 @@ struct PedidoHttp {
     std::string metodo;
     std::string destino;
     std::map<std::string, std::string> cabeceras;
+    std::string cuerpo;
 };
 
 class ServidorRutas {
@@ -38,6 +39,7 @@ public:
         boost::system::error_code ec;
         boost::asio::io_context otro;
         boost::asio::ip::tcp::socket s(otro);
+        // Wakes the blocked accept.
         s.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), puerto_), ec);
         hilo_.join();
     }
@@ -46,10 +48,13 @@ public:
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(puerto_); }
 
-    void responder(std::string prefijo, int estado, std::string cuerpo) {
+    // `tipo`: the Content-Type header, none when empty.
+    void responder(std::string prefijo, int estado, std::string cuerpo, std::string tipo = {}) {
         std::lock_guard g(cerrojo_);
-        rutas_[std::move(prefijo)] = {estado, std::move(cuerpo)};
+        rutas_[std::move(prefijo)] = {estado, std::move(cuerpo), std::move(tipo)};
     }
+    // The answer for any path that no other scripted prefix matches.
+    void responder(int estado, std::string cuerpo) { responder("", estado, std::move(cuerpo)); }
     std::vector<PedidoHttp> pedidos() const {
         std::lock_guard g(cerrojo_);
         return pedidos_;
@@ -63,6 +68,7 @@ private:
     struct Ruta {
         int estado = 404;
         std::string cuerpo;
+        std::string tipo;  // Content-Type; none when empty
     };
 
     void servir() {
@@ -72,18 +78,19 @@ private:
             boost::system::error_code ec;
             aceptor_.accept(s, ec);
             if (ec || parar_) continue;
+            // A client that never finishes its request must not hold the test.
             timeval plazo{5, 0};
             ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &plazo, sizeof plazo);
             boost::beast::flat_buffer bufer;
             http::request<http::string_body> req;
             http::read(s, bufer, req, ec);
             if (ec) continue;
-            PedidoHttp p{std::string(req.method_string()), std::string(req.target()), {}};
+            PedidoHttp p{std::string(req.method_string()), std::string(req.target()), {}, req.body()};
             for (const auto& campo : req) p.cabeceras[std::string(campo.name_string())] = std::string(campo.value());
             http::response<http::string_body> res;
             {
                 std::lock_guard g(cerrojo_);
-                Ruta ruta{404, "{}"};
+                Ruta ruta{404, "{}", {}};
                 std::size_t largo = 0;
                 for (const auto& [prefijo, r] : rutas_)
                     if (p.destino.starts_with(prefijo) && prefijo.size() >= largo) {
@@ -93,6 +100,7 @@ private:
                 pedidos_.push_back(std::move(p));
                 res.result(static_cast<unsigned>(ruta.estado));
                 res.body() = ruta.cuerpo;
+                if (!ruta.tipo.empty()) res.set(http::field::content_type, ruta.tipo);
             }
             res.version(11);
             res.keep_alive(false);

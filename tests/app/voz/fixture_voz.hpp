@@ -112,9 +112,12 @@ struct FixtureVoz : ::testing::Test {
             // Answered from another thread, as the blocking pool does.
             std::thread([listo, respuesta = (*r)(recibida)] { listo(respuesta); }).detach();
         };
+        ajustar(s);
         v = Voz::crear(app, *estado, s);
     }
     void TearDown() override { poner_destinos({}); }
+    // What a suite changes of the services before the voice is made.
+    virtual void ajustar(Servicios&) {}
 
     std::vector<LlamadaRecibida> recibidas() {
         std::lock_guard g(*cerrojo_llamadas);

@@ -9,9 +9,8 @@
 
 #include "app/comun/json.hpp"
 #include "app/voz/voz.hpp"
-#include "plataforma/shell_falso.hpp"
-#include "sistema/datos/datos.hpp"
 #include "tests/app/live/servidor_live.hpp"
+#include "tests/app/voz/fixture_voz.hpp"
 
 namespace kuvo::voz {
 namespace {
@@ -19,7 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using pruebas::AlConfigurar;
 using pruebas::puerto_libre;
-using plataforma::shell::AplicacionFalsa;
 
 // A destination where nothing listens.
 live::Destino sin_servicio() {
@@ -45,36 +43,22 @@ void esperar(std::function<void(AlTerminar)> lanzar) {
     if (f.wait_for(30s) != std::future_status::ready) throw std::runtime_error("no terminó a tiempo");
 }
 
-struct VozFixture : ::testing::Test {
-    pruebas::ServidorLive servidor;
-    std::shared_ptr<AplicacionFalsa> app = std::make_shared<AplicacionFalsa>();
-    std::shared_ptr<Instante> mono = std::make_shared<Instante>(std::chrono::steady_clock::now());
-    std::shared_ptr<std::optional<std::string>> clave = std::make_shared<std::optional<std::string>>("AIza-prueba");
+// The voice with no speaker, an installed app, a window in front and a count of the yes/no
+// questions it closed.
+struct VozFixture : pruebas_voz::FixtureVoz {
     std::shared_ptr<std::atomic<int>> preguntas_cerradas = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<Voz> v;
 
-    void SetUp() override {
-        poner_destinos({servidor.destino(), {}});
-        auto datos = datos::abrir_en_memoria();
-        ASSERT_TRUE(datos);
-        auto estado = estado::AppState::nuevo(*datos);
-        ASSERT_TRUE(estado);
-        Servicios s;
-        s.reloj = Reloj{[] { return std::chrono::system_clock::now(); }, [m = mono] { return *m; }};
-        s.clave = [c = clave] { return *c; };
-        s.declaraciones = [] { return json::leer(R"([{"name":"abrir"}])").value(); };
+    void ajustar(Servicios& s) override {
         s.apps_instaladas = [] { return std::vector<std::string>{"Calculadora"}; };
         s.abrir_altavoz = [] { return Resultado<std::shared_ptr<audio::Altavoz>>(fallo("no hay altavoz")); };
         s.cerrar_pregunta = [p = preguntas_cerradas] { ++*p; };
         s.titulo_delante = [] { return std::optional<std::string>("Correo"); };
-        v = Voz::crear(app, *estado, s);
     }
-    void TearDown() override { poner_destinos({}); }
 
     void enviar(Entrada e) {
         esperar([&](AlTerminar l) { enviar_turno(v, std::move(e), std::move(l)); });
     }
-    Resultado<live::Salida> conectar() {
+    Resultado<live::Salida> intentar_conectar() {
         return esperar<Resultado<live::Salida>>([&](AlConectar l) { conectar_sesion(v, std::move(l)); });
     }
     Resultado<live::Salida> rehacer() {
@@ -83,31 +67,11 @@ struct VozFixture : ::testing::Test {
     void un_tick() {
         esperar([&](AlTerminar l) { tick(v, std::move(l)); });
     }
-    void avanzar(std::chrono::milliseconds d) { *mono += d; }
-
-    std::vector<std::string> emitidos() {
-        std::vector<std::string> r;
-        std::lock_guard g(app->cerrojo);
-        for (const auto& e : app->eventos) r.push_back(e.nombre + " " + e.carga);
-        return r;
-    }
-    // Client frames that are not set-up frames.
-    std::vector<Json> turnos_enviados() {
-        std::vector<Json> r;
-        for (const auto& m : servidor.marcos()) {
-            auto j = json::leer(m).value();
-            if (!j.contains("setup")) r.push_back(std::move(j));
-        }
-        return r;
-    }
     std::vector<Json> configuraciones() {
         std::vector<Json> r;
         for (const auto& m : servidor.marcos())
             if (auto j = json::leer(m).value(); j.contains("setup")) r.push_back(j["setup"]);
         return r;
-    }
-    static std::string texto_de(const Json& turno) {
-        return turno["clientContent"]["turns"][0]["parts"].back()["text"].get<std::string>();
     }
 };
 
@@ -150,7 +114,7 @@ TEST_F(VozFixture, DosTurnosALaVezUnaSolaConexion) {
     EXPECT_TRUE(instruccion.starts_with(PERSONA));
     EXPECT_TRUE(instruccion.ends_with("\n\n# Apps instaladas en su equipo\nCalculadora."));
 
-    auto turnos = turnos_enviados();
+    auto turnos = enviados();
     ASSERT_EQ(turnos.size(), 2u);
     std::vector<std::string> textos = {texto_de(turnos[0]), texto_de(turnos[1])};
     std::sort(textos.begin(), textos.end(), [](auto& a, auto& b) { return a.size() < b.size(); });
@@ -208,7 +172,7 @@ TEST_F(VozFixture, CadaCaminoDeConexion) {
         v->reanudacion.poner(c.manejador);
         const auto gen = v->generacion.load();
         const auto t0 = std::chrono::steady_clock::now();
-        auto r = conectar();
+        auto r = intentar_conectar();
         EXPECT_EQ(r.has_value(), c.conecta) << (r ? "" : r.error().cadena());
         EXPECT_EQ(v->generacion.load(), gen + (c.conecta ? 1 : 0));
         EXPECT_EQ(v->salida.leer().has_value(), c.conecta);
@@ -229,7 +193,7 @@ TEST_F(VozFixture, CadaCaminoDeConexion) {
 }
 
 TEST_F(VozFixture, RehacerSubeLaGeneracionEnDosYConservaElManejador) {
-    ASSERT_TRUE(conectar());
+    ASSERT_TRUE(intentar_conectar());
     EXPECT_EQ(v->generacion.load(), 1u);
     v->reanudacion.poner("h7");
     v->descartar = true;
@@ -240,12 +204,12 @@ TEST_F(VozFixture, RehacerSubeLaGeneracionEnDosYConservaElManejador) {
     ASSERT_EQ(cfg.size(), 2u);
     EXPECT_EQ(cfg[1]["sessionResumption"]["handle"], "h7");
     // A second ask finds the open session.
-    ASSERT_TRUE(conectar());
+    ASSERT_TRUE(intentar_conectar());
     EXPECT_EQ(servidor.rutas().size(), 2u);
 }
 
 TEST_F(VozFixture, LaSesionGuardaElManejadorYElAvisoDeCierre) {
-    ASSERT_TRUE(conectar());
+    ASSERT_TRUE(intentar_conectar());
     servidor.enviar_texto(R"({"sessionResumptionUpdate":{"newHandle":"nuevo","resumable":true}})");
     servidor.enviar_texto(R"({"goAway":{"timeLeft":"10s"}})");
     for (int i = 0; i < 200 && !v->rehacer.load(); ++i) std::this_thread::sleep_for(10ms);
@@ -260,22 +224,22 @@ TEST_F(VozFixture, VigilanteConectaAntesYMantieneViva) {
     EXPECT_EQ(servidor.rutas().size(), 1u);
     un_tick();
     EXPECT_EQ(servidor.rutas().size(), 1u);
-    EXPECT_TRUE(turnos_enviados().empty());
+    EXPECT_TRUE(enviados().empty());
 
     avanzar(44s);
     un_tick();
-    EXPECT_TRUE(turnos_enviados().empty());
+    EXPECT_TRUE(enviados().empty());
     avanzar(1s);
     un_tick();
     ASSERT_TRUE(servidor.esperar_marcos(2));
-    auto t = turnos_enviados();
+    auto t = enviados();
     ASSERT_EQ(t.size(), 1u);
     EXPECT_TRUE(t[0].contains("realtimeInput"));
     // Not while the shortcut is held.
     v->grabando = true;
     avanzar(50s);
     un_tick();
-    EXPECT_EQ(turnos_enviados().size(), 1u);
+    EXPECT_EQ(enviados().size(), 1u);
 }
 
 TEST_F(VozFixture, VigilanteReenviaUnaRespuestaAtascada) {
@@ -299,7 +263,7 @@ TEST_F(VozFixture, VigilanteReenviaUnaRespuestaAtascada) {
     ASSERT_TRUE(servidor.esperar_marcos(4));
     EXPECT_EQ(servidor.rutas().size(), 2u);
     EXPECT_EQ(v->generacion.load(), gen + 2);
-    auto t = turnos_enviados();
+    auto t = enviados();
     ASSERT_EQ(t.size(), 2u);
     EXPECT_TRUE(texto_de(t[1]).ends_with("«Correo».\n\nhola"));
     EXPECT_EQ(v->esperando_desde.leer(), *mono);
@@ -308,7 +272,7 @@ TEST_F(VozFixture, VigilanteReenviaUnaRespuestaAtascada) {
 }
 
 TEST_F(VozFixture, VigilanteSinEntradaRehaceYHaceUps) {
-    ASSERT_TRUE(conectar());
+    ASSERT_TRUE(intentar_conectar());
     v->esperando_desde.poner(*mono);
     avanzar(13s);
     un_tick();
@@ -328,7 +292,7 @@ TEST_F(VozFixture, ReintentoFallidoHaceUps) {
 }
 
 TEST_F(VozFixture, VigilanteRehaceSesionViejaOTrasElAdiosSoloEnCalma) {
-    ASSERT_TRUE(conectar());
+    ASSERT_TRUE(intentar_conectar());
     v->grabando = true;
     avanzar(421s);
     un_tick();
@@ -448,7 +412,7 @@ TEST_F(VozFixture, ActividadSoloSeEmiteAlCambiar) {
 }
 
 TEST_F(VozFixture, ReiniciarCierraLaSesionYVuelveAlPrincipio) {
-    ASSERT_TRUE(conectar());
+    ASSERT_TRUE(intentar_conectar());
     v->voz.poner("Puck");
     v->reanudacion.poner("h1");
     v->rodeado_en.poner(*mono);
@@ -472,10 +436,10 @@ TEST_F(VozFixture, ReiniciarCierraLaSesionYVuelveAlPrincipio) {
 TEST_F(VozFixture, AvisoDeSistemaSoloConSesionAbierta) {
     v->avisar_sistema("El usuario abrió Notas.");
     EXPECT_TRUE(servidor.rutas().empty());
-    ASSERT_TRUE(conectar());
+    ASSERT_TRUE(intentar_conectar());
     v->avisar_sistema("El usuario abrió Notas.");
     ASSERT_TRUE(servidor.esperar_marcos(2));
-    auto t = turnos_enviados();
+    auto t = enviados();
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0]["clientContent"]["turnComplete"], false);
     EXPECT_TRUE(texto_de(t[0]).starts_with("[Contexto: "));

@@ -14,9 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -25,12 +23,15 @@
 #include <utility>
 #include <vector>
 
+#include "tests/sistema/bus_privado.hpp"
+
 extern char** environ;
 
 namespace kuvo::plataforma::bandeja {
 namespace {
 
 using namespace std::chrono_literals;
+namespace dbus = plataforma::dbus;
 
 constexpr const char* WATCHER_XML = R"(
 <node>
@@ -38,27 +39,6 @@ constexpr const char* WATCHER_XML = R"(
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
   </interface>
 </node>)";
-
-// A session bus of the test's own, so that no other test's program or watcher meets this one.
-struct BusPrivado {
-    std::string direccion;
-    pid_t pid = -1;
-
-    bool arrancar() {
-        FILE* f = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-        if (!f) return false;
-        char linea[512];
-        if (std::fgets(linea, sizeof linea, f)) direccion = std::string(linea).substr(0, std::strcspn(linea, "\n"));
-        if (std::fgets(linea, sizeof linea, f)) pid = std::atoi(linea);
-        ::pclose(f);
-        if (direccion.empty() || pid <= 0) return false;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", direccion.c_str(), 1);
-        return true;
-    }
-    ~BusPrivado() {
-        if (pid > 0) ::kill(pid, SIGTERM);
-    }
-};
 
 // A StatusNotifierWatcher on a connection and a thread of its own, as a panel would run it.
 struct Vigilante {
@@ -183,8 +163,9 @@ std::vector<std::pair<int, std::string>> items_del_menu(Vigilante& v, const std:
 
 TEST(BandejaSni, ElClicIzquierdoActivaYElMenuLlegaPorDBus) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "sin escritorio";
-    BusPrivado bus;
-    ASSERT_TRUE(bus.arrancar());
+    // A session bus of the test's own, so that no other test's program or watcher meets this one.
+    kuvo::prueba::BusPrivado bus(dbus::Bus::sesion);
+    ASSERT_TRUE(bus.listo());
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     Vigilante v;
     ASSERT_TRUE(v.arrancar());
@@ -258,8 +239,9 @@ TEST(BandejaSni, ElClicIzquierdoActivaYElMenuLlegaPorDBus) {
 TEST(BandejaSni, SalirDesdeElMenuTerminaElProgramaEnOrden) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "sin escritorio";
     if (!std::filesystem::exists(KUVO_PROGRAMA)) GTEST_SKIP() << "sin programa: " << KUVO_PROGRAMA;
-    BusPrivado bus;
-    ASSERT_TRUE(bus.arrancar());
+    // A session bus of the test's own, so that no other test's program or watcher meets this one.
+    kuvo::prueba::BusPrivado bus(dbus::Bus::sesion);
+    ASSERT_TRUE(bus.listo());
     Vigilante v;
     ASSERT_TRUE(v.arrancar());
     std::string plantilla = (std::filesystem::temp_directory_path() / "kuvo-salir.XXXXXX").string();

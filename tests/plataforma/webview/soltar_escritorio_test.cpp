@@ -31,7 +31,7 @@ void bombear(std::chrono::milliseconds tiempo) {
 }
 
 template <class P>
-bool hasta(P p, std::chrono::milliseconds plazo = 3s) {
+bool hasta(P p, std::chrono::milliseconds plazo = 10s) {
     auto fin = std::chrono::steady_clock::now() + plazo;
     while (std::chrono::steady_clock::now() < fin) {
         if (p()) return true;

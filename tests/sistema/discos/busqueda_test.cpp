@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -152,6 +156,84 @@ TEST(BusquedaDeArchivos, EmpatesPorFechaYCarpetasPedidas) {
     EXPECT_EQ(buscar_en(indice, q, 10, {"/etc/"}).size(), 1u);
     EXPECT_EQ(buscar_en(indice, q, 10, {"/etc/hosts"}).size(), 1u) << "the folder asked for may be the item";
     EXPECT_TRUE(buscar_en(indice, q, 10, {"/et"}).empty()) << "whole components";
+}
+
+// Searching a whole index scores each entry as puntuar does on its own, and orders the hits by
+// score, then newest first, then index order; the entries share words, as real names do.
+TEST(BusquedaDeArchivos, LaBusquedaPuntuaComoCadaEntradaASolas) {
+    namespace fs = std::filesystem;
+    std::string plantilla = (fs::temp_directory_path() / "kuvo-busqueda-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(plantilla.data()), nullptr);
+    const fs::path raiz = plantilla;
+    constexpr std::int64_t DIA = 86'400LL * 10'000'000;
+    const std::int64_t ahora = ahora_en_el_indice();
+    const std::vector<std::optional<std::int64_t>> fechas = {std::nullopt, ahora - 2 * DIA, ahora - 12 * DIA,
+                                                             ahora - 400 * DIA, ahora + 3 * DIA};
+    const std::vector<std::string> nombres = {
+        "Presupuesto anual.xlsx", "Presupuesto.xlsx", "presupuesto anual 2024.xlsx", "Presupuesto_reforma_cocina.pdf",
+        "presupuestos.txt", "Presupesto.docx", "presu puesto.odt", "Informe de ventas.docx", "informe ventas.pdf",
+        "Ventas del informe.odt", "informe final de ventas enero.odt", "Informe.pdf", "informes.log", "forme.txt",
+        "Factura luz enero.pdf", "mi factura.pdf", "FACTURA.PDF", "facturas 2023", "Fotos vacaciones", "IMG_2041.JPG",
+        "foto playa.png", "Vídeo cumpleaños.mp4", "película.mkv", "canción.mp3", "Hipoteca firmada.pdf",
+        "hipoteca.jpg", "documento hipoteca.docx", "Contrato alquiler.pdf", "contrato.dll", "contratos",
+        "Proyectos", "proyectos.txt", "proyecto kuvo", "notas reunión.md", "notas.txt", "Año nuevo.txt",
+        "ano nuevo.txt", "São Paulo informe.pdf", "naïve résumé.docx", "CV.pdf", "curriculum vitae.pdf",
+        "el mundo.txt", "el", "x.o", "datos.json", "datos 1 2 3 4 5 6 7 8 9 10 11 12 13 14.csv",
+        std::string(70, 'a') + ".txt", std::string(35, 'a') + "b" + std::string(34, 'a') + ".txt",
+        "presupuesto ñandú", "ñandú presupuesto", "informe-ventas_v2 (copia).docx", "notas.mi ext",
+    };
+    Indice indice;
+    indice.partes.emplace_back(raiz.string());
+    Parte& p = indice.partes.back();
+    for (std::size_t i = 0; i < nombres.size(); ++i) {
+        const std::string& n = nombres[i];
+        const bool carpeta = n.find('.') == std::string::npos;
+        if (carpeta) fs::create_directory(raiz / n);
+        else std::ofstream(raiz / n) << "x";
+        p.anadir(0, n, *nombre_de_entrada(n, carpeta), fechas[i % fechas.size()], carpeta);
+    }
+    // Twice the same names, gone from the disk since the index was built: skipped, yet ranked.
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = "presupuesto " + std::to_string(i) + ".xlsx";
+        p.anadir(0, n, *nombre_de_entrada(n, false), ahora - i * DIA, false);
+    }
+
+    for (const char* pedido : {"presupuesto", "presupesto anaul", "presupuesto punto xlsx", "informe ventas",
+                               "el informe de ventas", "forme venta", "factura", "mis fotos", "la carpeta proyectos",
+                               "carpetas", "video cumpleanos", "el documento de la hipoteca", "contrato", "cv", "el",
+                               "ano", "sao paulo", "naive resume", "datos 3 4", "informe v2 copia", "nandu",
+                               "kuvo proyecto", "notas mi ext", "informe pdf", "el archivo informe punto pdf", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+        SCOPED_TRACE(pedido);
+        const Consulta q = preparar_consulta(pedido);
+        std::string unidos;
+        for (const auto& t : q.terminos) unidos += t.texto;
+        struct Esperado {
+            std::int32_t puntos;
+            std::optional<std::int64_t> modificado;
+            std::string ruta;
+            Coincidencia coincidencia;
+        };
+        std::vector<Esperado> esperados;
+        for (std::size_t j = 0; j < p.size(); ++j)
+            if (auto r = puntuar(p.entrada(j), q, unidos, ahora))
+                esperados.push_back({r->first, p.entrada(j).modificado, p.ruta(j), r->second});
+        std::ranges::stable_sort(esperados, [](const Esperado& x, const Esperado& y) {
+            if (x.puntos != y.puntos) return x.puntos > y.puntos;
+            if (x.modificado.has_value() != y.modificado.has_value()) return x.modificado.has_value();
+            return x.modificado && *x.modificado > *y.modificado;
+        });
+        std::erase_if(esperados, [](const Esperado& e) { return !fs::exists(e.ruta); });
+        for (std::size_t limite : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+            const auto r = buscar_en(indice, q, limite, {});
+            ASSERT_EQ(r.size(), std::min(limite, esperados.size())) << "limit " << limite;
+            for (std::size_t k = 0; k < r.size(); ++k) {
+                EXPECT_EQ(r[k].ruta, esperados[k].ruta) << k;
+                EXPECT_EQ(r[k].coincidencia, esperados[k].coincidencia) << k;
+            }
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(raiz, ec);
 }
 
 }  // namespace

@@ -57,8 +57,12 @@ TEST(IndiceDeArchivos, ReglasDelRecorrido) {
     Parte unidad = recorrer_unidad({raiz.string(), false});
     EXPECT_EQ(rutas(unidad, raiz), esperadas);
     for (std::size_t i = 0; i < unidad.size(); ++i) {
-        if (unidad.ruta(i).ends_with("enlace")) EXPECT_FALSE(unidad.entrada(i).carpeta) << "a link is never entered";
-        if (unidad.ruta(i).ends_with("/suelto")) EXPECT_TRUE(unidad.entrada(i).carpeta);
+        if (unidad.ruta(i).ends_with("enlace")) {
+            EXPECT_FALSE(unidad.entrada(i).carpeta) << "a link is never entered";
+        }
+        if (unidad.ruta(i).ends_with("/suelto")) {
+            EXPECT_TRUE(unidad.entrada(i).carpeta);
+        }
         EXPECT_TRUE(unidad.entrada(i).modificado);
     }
 
@@ -71,6 +75,32 @@ TEST(IndiceDeArchivos, ReglasDelRecorrido) {
     EXPECT_EQ(recorrer_unidad({raiz.string(), false}, 3).size(), 3u);
     EXPECT_EQ(recorrer_unidad({(raiz / "no-existe").string(), false}).size(), 0u);
     fs::remove_all(raiz);
+}
+
+// Entries share the texts of their words and extensions; cutting the list keeps the rest whole.
+TEST(IndiceDeArchivos, PalabrasYExtensionesCompartidas) {
+    Parte p("/d");
+    for (auto [crudo, carpeta] : {std::pair{"Informe Ventas.PDF", false}, {"ventas", true}, {"informe  final.pdf", false},
+                                  {"ventas.mi ext", false}})
+        p.anadir(0, crudo, *nombre_de_entrada(crudo, carpeta), std::nullopt, carpeta);
+    auto palabras = [&](std::size_t i) {
+        std::vector<std::string_view> r;
+        for (auto id : p.palabras_de_entrada(i)) r.push_back(p.palabra(id));
+        return r;
+    };
+    EXPECT_EQ(palabras(0), (std::vector<std::string_view>{"informe", "ventas"}));
+    EXPECT_EQ(palabras(2), (std::vector<std::string_view>{"informe", "final"}));
+    EXPECT_EQ(p.palabras_de_entrada(0)[1], p.palabras_de_entrada(1)[0]);
+    EXPECT_EQ(p.extension_de_entrada(0), p.extension_de_entrada(2));
+    EXPECT_FALSE(p.extension_de_entrada(1));
+    EXPECT_EQ(p.entrada(0).extension, "pdf");
+    EXPECT_EQ(p.entrada(3).extension, "mi ext");
+    EXPECT_EQ(p.entrada(2).compacto, "informefinal");
+    p.recortar(3);
+    p.compactar();
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(palabras(2), (std::vector<std::string_view>{"informe", "final"}));
+    EXPECT_EQ(p.entrada(2).extension, "pdf");
 }
 
 TEST(IndiceDeArchivos, TiemposLegibles) {
