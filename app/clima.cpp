@@ -21,8 +21,7 @@ namespace kuvo::clima {
 
 namespace {
 
-std::mutex cerrojo_direcciones;
-Direcciones direcciones_en_uso;
+estado::Celda<Direcciones> DIRECCIONES_EN_USO;
 
 std::size_t caracteres(std::string_view s) {
     std::size_t n = 0;
@@ -32,15 +31,9 @@ std::size_t caracteres(std::string_view s) {
 
 }  // namespace
 
-void poner_direcciones(Direcciones d) {
-    std::lock_guard g(cerrojo_direcciones);
-    direcciones_en_uso = std::move(d);
-}
+void poner_direcciones(Direcciones d) { DIRECCIONES_EN_USO.poner(std::move(d)); }
 
-Direcciones direcciones() {
-    std::lock_guard g(cerrojo_direcciones);
-    return direcciones_en_uso;
-}
+Direcciones direcciones() { return DIRECCIONES_EN_USO.leer(); }
 
 std::string url_de_busqueda(std::string_view base, std::string_view nombre) {
     std::string url(base);

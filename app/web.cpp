@@ -14,8 +14,7 @@ namespace kuvo::web {
 
 namespace {
 
-std::mutex cerrojo_direcciones;
-Direcciones direcciones_en_uso;
+estado::Celda<Direcciones> DIRECCIONES_EN_USO;
 
 std::string texto_de_estado(long estado) {
     switch (estado) {
@@ -56,15 +55,9 @@ Json fuente_de_resultado(const Json& r) {
 
 std::string_view texto_sin_clave(const SinClave&) { return TEXTO_SIN_CLAVE; }
 
-void poner_direcciones(Direcciones d) {
-    std::lock_guard g(cerrojo_direcciones);
-    direcciones_en_uso = std::move(d);
-}
+void poner_direcciones(Direcciones d) { DIRECCIONES_EN_USO.poner(std::move(d)); }
 
-Direcciones direcciones() {
-    std::lock_guard g(cerrojo_direcciones);
-    return direcciones_en_uso;
-}
+Direcciones direcciones() { return DIRECCIONES_EN_USO.leer(); }
 
 Resultado<Json> buscar(std::string_view clave, const http::Cliente& cliente, const Json& cuerpo) {
     using namespace std::chrono_literals;

@@ -12,6 +12,7 @@
 #include "app/acciones.hpp"
 #include "app/acciones/normalizar.hpp"
 #include "app/comun/diag.hpp"
+#include "app/estado/estado.hpp"
 #include "app/herramientas/confirmacion.hpp"
 #include "app/herramientas/interno.hpp"
 #include "app/isla.hpp"
@@ -29,8 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
 
-std::mutex cerrojo_correo;
-DireccionesCorreo correo_en_uso;
+estado::Celda<DireccionesCorreo> CORREO_EN_USO;
 
 // Virtual-key codes of the placing keys.
 constexpr std::uint16_t VK_SHIFT = 0x10;
@@ -124,15 +124,9 @@ std::string_view palabras_de_coincidencia(discos::Coincidencia c) {
 
 }  // namespace
 
-void poner_direcciones_correo(DireccionesCorreo d) {
-    std::lock_guard g(cerrojo_correo);
-    correo_en_uso = std::move(d);
-}
+void poner_direcciones_correo(DireccionesCorreo d) { CORREO_EN_USO.poner(std::move(d)); }
 
-DireccionesCorreo direcciones_correo() {
-    std::lock_guard g(cerrojo_correo);
-    return correo_en_uso;
-}
+DireccionesCorreo direcciones_correo() { return CORREO_EN_USO.leer(); }
 
 std::string direccion_de_borrador(std::string_view base, const std::vector<std::string>& para,
                                   const std::vector<std::string>& cc, std::string_view asunto, std::string_view cuerpo) {

@@ -41,8 +41,8 @@ Tarea<Resultado<live::Conexion>> abrir(std::string clave, const live::ConfigSesi
         asio::use_awaitable, std::move(clave), &config);
 }
 
-Tarea<SalidaOError> conectar(std::shared_ptr<Voz> v) {
-    auto guarda = co_await v->conexion->bloquear();
+// conectar with the connection lock already held by the caller.
+Tarea<SalidaOError> conectar_con_cerrojo(std::shared_ptr<Voz> v) {
     {
         std::lock_guard g(v->salida.cerrojo);
         if (v->salida.valor && live::abierta(*v->salida.valor)) co_return *v->salida.valor;
@@ -80,14 +80,22 @@ Tarea<SalidaOError> conectar(std::shared_ptr<Voz> v) {
     co_return r->salida;
 }
 
+Tarea<SalidaOError> conectar(std::shared_ptr<Voz> v) {
+    auto guarda = co_await v->conexion->bloquear();
+    co_return co_await conectar_con_cerrojo(std::move(v));
+}
+
 Tarea<SalidaOError> rehacer(std::shared_ptr<Voz> v) {
+    // Held from the close to the new connection: a connection opened by anyone else in the pause
+    // would get a number that the rise below makes stale, and its events would all be ignored.
+    auto guarda = co_await v->conexion->bloquear();
     if (auto vieja = v->salida.tomar()) {
         live::cerrar(*vieja);
         co_await dormir(v->servicios.tiempos.cierre);
     }
     v->generacion.fetch_add(1);
     v->descartar = false;
-    co_return co_await conectar(std::move(v));
+    co_return co_await conectar_con_cerrojo(std::move(v));
 }
 
 Tarea<SalidaOError> asegurar(std::shared_ptr<Voz> v) {

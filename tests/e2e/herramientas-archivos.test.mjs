@@ -122,7 +122,6 @@ describe('las herramientas de archivos, documentos y correo en el programa', () 
       const habla = Buffer.alloc(4800).toString('base64');
       m.live.enviar({ serverContent: { modelTurn: { parts: [{ inlineData: { mimeType: 'audio/pcm;rate=24000', data: habla } }] } } });
       m.live.enviar({ serverContent: { turnComplete: true } });
-      await new Promise((r) => setTimeout(r, 300));
       assert.deepEqual(await isla.invocar('voz_escribir', { texto }), { ok: true, valor: null });
       turnos += 1;
       await hastaQue(() => m.live.marcos.filter((x) => x.clientContent?.turnComplete).length >= turnos);

@@ -13,6 +13,7 @@
 #include "app/herramientas/confirmacion.hpp"
 #include "app/herramientas/interno.hpp"
 #include "app/main/despacho.hpp"
+#include "tests/app/herramientas/salida_texto.hpp"
 #include "../../sistema/datos/temporal.hpp"
 
 namespace kuvo::herramientas {
@@ -21,19 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string texto_de(const Resultado<Salida>& r) {
-    if (!r) return "error: " + r.error().cadena();
-    return std::visit(
-        [](const auto& v) -> std::string {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, Salida::Texto>) return "texto: " + v.texto;
-            else if constexpr (std::is_same_v<V, Salida::Matiz>) return "matiz: " + v.texto;
-            else if constexpr (std::is_same_v<V, Salida::Instruccion>) return "instrucción: " + v.texto;
-            else if constexpr (std::is_same_v<V, Salida::SinCambio>) return "sin cambio: " + v.texto;
-            else return "json: " + json::escribir(v.valor);
-        },
-        r->valor);
-}
+using prueba::texto_de;
 
 // Services that record every action as a line and answer what the test set.
 struct Falsos {

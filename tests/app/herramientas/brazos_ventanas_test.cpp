@@ -11,6 +11,7 @@
 
 #include "app/estado/estado.hpp"
 #include "app/main/despacho.hpp"
+#include "tests/app/herramientas/salida_texto.hpp"
 #include "plataforma/accesibilidad_falsa.hpp"
 #include "plataforma/escritorio_falso.hpp"
 #include "plataforma/shell_falso.hpp"
@@ -23,19 +24,7 @@ namespace esc = plataforma::escritorio;
 using acciones::ControlLeido;
 using namespace std::chrono_literals;
 
-std::string texto_de(const Resultado<Salida>& r) {
-    if (!r) return "error: " + r.error().cadena();
-    return std::visit(
-        [](const auto& v) -> std::string {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, Salida::Texto>) return "texto: " + v.texto;
-            else if constexpr (std::is_same_v<V, Salida::Matiz>) return "matiz: " + v.texto;
-            else if constexpr (std::is_same_v<V, Salida::Instruccion>) return "instrucción: " + v.texto;
-            else if constexpr (std::is_same_v<V, Salida::SinCambio>) return "sin cambio: " + v.texto;
-            else return "json: " + json::escribir(v.valor);
-        },
-        r->valor);
-}
+using prueba::texto_de;
 
 ControlLeido control(std::string tipo, std::string nombre, std::optional<std::string> valor = std::nullopt) {
     ControlLeido c;

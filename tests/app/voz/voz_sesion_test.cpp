@@ -307,6 +307,22 @@ TEST_F(VozFixture, VigilanteRehaceSesionViejaOTrasElAdiosSoloEnCalma) {
     EXPECT_FALSE(v->rehacer.load());
 }
 
+TEST_F(VozFixture, VigilanteEnLaPausaDeUnaReconstruccionNoDejaLaSesionHuerfana) {
+    ASSERT_TRUE(intentar_conectar());
+    auto p = std::make_shared<std::promise<Resultado<live::Salida>>>();
+    rehacer_sesion(v, [p](Resultado<live::Salida> r) { p->set_value(std::move(r)); });
+    // A tick inside the pause between the close marker and the new connection.
+    std::this_thread::sleep_for(50ms);
+    un_tick();
+    auto f = p->get_future();
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    ASSERT_TRUE(f.get());
+    EXPECT_EQ(servidor.rutas().size(), 2u);
+    // The open connection is the current one: its tool calls run.
+    servidor.enviar_texto(R"({"toolCall":{"functionCalls":[{"id":"1","name":"abrir","args":{}}]}})");
+    EXPECT_TRUE(pruebas_voz::esperar_que([&] { return !recibidas().empty(); }, 5s));
+}
+
 TEST_F(VozFixture, VigilanteEsperaTrasUnFallo) {
     poner_destinos({sin_servicio(), {}});
     un_tick();
