@@ -528,6 +528,10 @@ TEST(SonidoControlesEscritorio, VolumenYSilencioEnElServidor) {
     if (prueba::ejecutar("pactl get-default-sink 2>/dev/null") != "kuvo_nulo\n")
         GTEST_SKIP() << "sin el servidor de sonido de pruebas (scripts/con-pulseaudio)";
     using main::prueba::llamar;
+    // The server is shared with the tests that play and listen after this one: full and unmuted again.
+    struct Devolver {
+        ~Devolver() { prueba::ejecutar("pactl set-sink-volume @DEFAULT_SINK@ 100% && pactl set-sink-mute @DEFAULT_SINK@ 0"); }
+    } devolver;
     EXPECT_EQ(llamar({}, "controls_volume", Json{{"value", 150}}).valor, "null");
     EXPECT_NE(prueba::ejecutar("pactl get-sink-volume @DEFAULT_SINK@").find("100%"), std::string::npos);
     EXPECT_EQ(llamar({}, "controls_volume", Json{{"value", 30}, {"muted", true}}).valor, "null");
