@@ -21,7 +21,7 @@ namespace kuvo::herramientas {
 namespace {
 
 // The answer of a road a caller left out.
-Error no_disponible() { return Error(std::string(main::NO_DISPONIBLE)); }
+Error no_disponible() { return Error(std::string(main::SIN_PROGRAMA)); }
 
 // What the pool job hands back: the dispatcher's outcome whole, causes and kind included.
 struct Desenlace {

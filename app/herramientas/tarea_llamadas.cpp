@@ -120,7 +120,7 @@ Tarea<herramientas::RespuestaHerramienta> ejecutar(std::shared_ptr<Voz> v, std::
             };
             if (!v->servicios.ejecutar_herramienta)
                 return responder(herramientas::instruccion_para_resultado(
-                    nombre, fallo(std::string(main::NO_DISPONIBLE)), herramientas::es_consulta(nombre, args)));
+                    nombre, fallo(std::string(main::SIN_PROGRAMA)), herramientas::es_consulta(nombre, args)));
             v->servicios.ejecutar_herramienta(v, std::move(nombre), std::move(args), std::move(dicho), turno,
                                               std::move(responder));
         },

@@ -48,7 +48,7 @@ Resultado<Json> nada(Resultado<void> r) {
     return Json();
 }
 
-Resultado<Json> no_disponible() { return fallo(std::string(NO_DISPONIBLE)); }
+Resultado<Json> no_disponible() { return fallo(std::string(SIN_PROGRAMA)); }
 
 // Events to every window; a failed emission is ignored.
 ajustes::Emisor emisor(const Entrada& e) {
@@ -141,15 +141,15 @@ Resultado<Json> isla_panel_abierto(const Entrada& e) {
 
 // What plays and the audio devices: until the desktop's media and sound sources are set, nothing
 // plays and the rest is not available.
-Resultado<Json> isla_musica(const Entrada&) { return paneles::isla_musica(NO_DISPONIBLE); }
+Resultado<Json> isla_musica(const Entrada&) { return paneles::isla_musica(SIN_PROGRAMA); }
 
 Resultado<Json> media_now(const Entrada&) { return paneles::media_now(); }
 
-Resultado<Json> media_cmd(const Entrada& e) { return paneles::media_cmd(e.arg<std::string>(0), NO_DISPONIBLE); }
+Resultado<Json> media_cmd(const Entrada& e) { return paneles::media_cmd(e.arg<std::string>(0), SIN_PROGRAMA); }
 
-Resultado<Json> audio_list(const Entrada&) { return paneles::audio_list(NO_DISPONIBLE); }
+Resultado<Json> audio_list(const Entrada&) { return paneles::audio_list(SIN_PROGRAMA); }
 
-Resultado<Json> audio_default(const Entrada& e) { return paneles::audio_default(e.arg<std::string>(0), NO_DISPONIBLE); }
+Resultado<Json> audio_default(const Entrada& e) { return paneles::audio_default(e.arg<std::string>(0), SIN_PROGRAMA); }
 
 // The island asks every 5 s while it shows; the light reading is taken before the mood's lock.
 Resultado<Json> equipo_animo(const Entrada&) { return animo::a_json(animo::leer_animo(recursos::lectura_rapida())); }

@@ -227,18 +227,19 @@ struct Unica {
     }
 };
 
-Resultado<Json> no_disponible() { return fallo(std::string(NO_DISPONIBLE)); }
+// A row without the body its mode needs: a mistake in the catalogue, which its test rules out.
+Resultado<Json> sin_cuerpo(std::string_view nombre) { return fallo("el comando " + std::string(nombre) + " no tiene cuerpo"); }
 
 void correr_tarea(const Comando& c, const Gestionados& g, const Cuerpo& cuerpo, const std::shared_ptr<Unica>& unica) {
     auto entrada = leer_parametros(c, g, cuerpo);
     if (!entrada) return (*unica)({false, std::move(entrada.error())});
     if (c.modo == Modo::bloqueante) {
-        if (!c.directo) return (*unica)(respuesta_de(no_disponible()));
+        if (!c.directo) return (*unica)(respuesta_de(sin_cuerpo(c.nombre)));
         estado::bloqueante([&c, e = std::move(*entrada)] { return c.directo(e); },
                            [unica](Resultado<Json> r) { (*unica)(respuesta_de(std::move(r))); });
         return;
     }
-    if (!c.asincrono) return (*unica)(respuesta_de(no_disponible()));
+    if (!c.asincrono) return (*unica)(respuesta_de(sin_cuerpo(c.nombre)));
     try {
         c.asincrono(*entrada, [unica](Resultado<Json> r) { (*unica)(respuesta_de(std::move(r))); });
     } catch (...) {
@@ -318,7 +319,7 @@ void ejecutar(const Comando& c, const Gestionados& g, Cuerpo cuerpo, Responder r
     if (c.modo == Modo::sincrono) {
         auto entrada = leer_parametros(c, g, cuerpo);
         if (!entrada) return responder({false, std::move(entrada.error())});
-        if (!c.directo) return responder(respuesta_de(no_disponible()));
+        if (!c.directo) return responder(respuesta_de(sin_cuerpo(c.nombre)));
         Respuesta r;
         try {
             r = respuesta_de(c.directo(*entrada));

@@ -38,7 +38,7 @@ class Aplicacion;
 namespace kuvo::main {
 
 // What a command rejects with while its body is not part of the program yet.
-inline constexpr std::string_view NO_DISPONIBLE = "todavía no está disponible";
+inline constexpr std::string_view SIN_PROGRAMA = "el programa no está en marcha";
 
 // The arguments of a call: the JSON object the page wrote, or raw bytes.
 using Bytes = std::vector<std::uint8_t>;
@@ -133,8 +133,8 @@ struct Comando {
     Modo modo;
     std::vector<Declara> estados;
     std::vector<Parametro> parametros;
-    CuerpoDirecto directo = {};      // sincrono and bloqueante; empty while not available
-    CuerpoAsincrono asincrono = {};  // asincrono; empty while not available
+    CuerpoDirecto directo = {};      // the body of sincrono and bloqueante rows
+    CuerpoAsincrono asincrono = {};  // the body of asincrono rows
 };
 
 // Every command the pages can call.

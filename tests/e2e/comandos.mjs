@@ -2,9 +2,8 @@ import os from 'node:os';
 import path from 'node:path';
 
 // Every command the pages can call, with its arguments as the dispatcher reads them. This table is
-// the one place that says which commands have a body in the program: `cuerpo` is how a good call
-// is answered (a check of the value, or `rechaza(text)`); a command without it must answer
-// "todavía no está disponible".
+// the one place that says how each command answers: `cuerpo` is how a good call is answered (a
+// check of the value, or `rechaza(text)`).
 
 // Argument kinds: a well-formed value, and a value of the wrong kind that the dispatcher refuses.
 export const TIPOS = {

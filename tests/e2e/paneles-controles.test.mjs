@@ -3,9 +3,7 @@
 // the wheel's row (wheel and click through XTest), Tab and Enter press a tile, the arrows move along
 // the power buttons, Escape closes a list, a bubble, a detail and then the panel; a capture of each
 // state in build/capturas/. Restart and shut-down are never confirmed; suspending is tried only
-// beside a private system bus without logind, where it fails. Commands that the running program
-// does not answer yet ("todavía no está disponible") are answered inside the page from a table,
-// except the switch itself, whose refusal the page shows.
+// beside a private system bus without logind, where it fails.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -100,11 +98,11 @@ describe('los paneles de controles, recursos y energía en el programa', () => {
     kuvo = await arrancar({ entorno: { KUVO_PRUEBA: null, GSETTINGS_BACKEND: 'keyfile' } });
     isla = await kuvo.pagina('isla');
     await listo();
-    // Every one answers from the program itself, never as a command still missing.
+    // Every one answers from the program's own body.
     for (const comando of COMANDOS_DEL_PANEL) {
       const args = comando === 'wifi_list' ? { scan: false } : comando === 'bt_scan' ? { on: false } : {};
       const prueba = await isla.invocar(comando, args);
-      assert.ok(prueba.ok || !String(prueba.error).includes('todavía no está disponible'), `${comando}: ${prueba.error}`);
+      assert.ok(prueba.ok || !String(prueba.error).includes('no tiene cuerpo'), `${comando}: ${prueba.error}`);
     }
     await isla.evaluar(VIGIA_ERRORES);
     izq = (await isla.evaluar('screen.width') - 1120) / 2;

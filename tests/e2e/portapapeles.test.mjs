@@ -97,7 +97,7 @@ test('lo que copia otro programa entra en el historial; una clave y una contrase
       await esperar(100);
     }
     assert.deepEqual(filas, [['  una frase copiada  ', 'text'], ['https://kuvo.dev/notas', 'link']]);
-    assert.doesNotMatch(await k.registro(), /todavía no está disponible/);
+    assert.doesNotMatch(await k.registro(), /no tiene cuerpo|el programa no está en marcha/);
   } finally {
     await k.cerrar();
   }

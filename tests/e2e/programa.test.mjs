@@ -11,7 +11,6 @@ import { COMANDOS, ESPERAN_AL_USUARIO, TIPOS, WAV_CORTO, argumentosBuenos, param
 import { wav16k } from './live.mjs';
 import { servidorQueGraba } from './red.mjs';
 
-const NO_DISPONIBLE = 'todavía no está disponible';
 
 // Loopback stand-ins for the place search and the web search, recording what reached them.
 function servicios() {
@@ -64,9 +63,7 @@ describe('el programa en marcha', () => {
     for (const nombre of nombres) {
       const [, cuerpo] = COMANDOS[nombre];
       const r = await isla.invocar(nombre, argumentosBuenos(nombre));
-      if (cuerpo === undefined) {
-        if (r.ok || r.error !== NO_DISPONIBLE) fallos.push(`${nombre}: se esperaba «${NO_DISPONIBLE}», llegó ${JSON.stringify(r)}`);
-      } else if (typeof cuerpo === 'object' ? r.ok || r.error !== cuerpo.rechazo : !r.ok || !cuerpo(r.valor)) {
+      if (typeof cuerpo === 'object' ? r.ok || r.error !== cuerpo.rechazo : !r.ok || !cuerpo(r.valor)) {
         fallos.push(`${nombre}: respuesta inesperada ${JSON.stringify(r)}`);
       }
     }

@@ -54,5 +54,5 @@ test('«haz una captura de pantalla» llega al brazo de la captura', async () =>
   // "not available" of a missing tool.
   assert.ok(await hasta(() => /herramienta captura: /.test(kuvo.salida)), kuvo.salida);
   assert.match(kuvo.salida, /herramienta captura: no encuentro la carpeta Imágenes/);
-  assert.doesNotMatch(kuvo.salida, /todavía no está disponible/);
+  assert.doesNotMatch(kuvo.salida, /no tiene cuerpo|el programa no está en marcha/);
 });

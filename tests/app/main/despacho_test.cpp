@@ -78,6 +78,7 @@ TEST(Catalogo, CadaNombreTalCualYNingunOtro) {
     // the sound server or on the bus when the process ends.
     auto contestadas = std::make_shared<std::atomic<std::size_t>>(0);
     for (const auto& c : catalogo()) {
+        EXPECT_TRUE(c.modo == Modo::asincrono ? bool(c.asincrono) : bool(c.directo)) << c.nombre << " sin cuerpo";
         EXPECT_TRUE(invoke_handler({}, c.nombre, Json::object(), [contestadas](Respuesta) { ++*contestadas; }))
             << c.nombre;
         std::string nombre(c.nombre);
@@ -295,12 +296,12 @@ TEST(Despacho, UnEstadoSinRegistrarRechazaConElTextoDelShell) {
                     "state not managed for field `state` on command `tarea_marcar`");
 }
 
-TEST(Despacho, LoQueTodaviaNoExisteLoDiceTrasLeerLosArgumentos) {
-    // Optional arguments only, a whole number as a number, and state that is not there yet: every
-    // command of the catalogue has its body now, so a command of the test's own stands in.
+TEST(Despacho, UnaFilaSinCuerpoLoDiceTrasLeerLosArgumentos) {
+    // Arguments are read first; a row of the test's own stands in, since every row of the catalogue
+    // has its body.
     for (Modo modo : {Modo::sincrono, Modo::asincrono, Modo::bloqueante}) {
         const Comando futuro{"futuro", modo, {Declara::estado}, {{"keep", Tipo::cuenta_o_nada}, {"value", Tipo::numero}}};
-        esperar_rechazo(ejecutar_y_esperar(futuro, Json{{"value", 40}}), NO_DISPONIBLE);
+        esperar_rechazo(ejecutar_y_esperar(futuro, Json{{"value", 40}}), "el comando futuro no tiene cuerpo");
         esperar_rechazo(ejecutar_y_esperar(futuro, Json{{"value", "40"}}),
                         "invalid args `value` for command `futuro`: tipo no válido: string, se esperaba un número");
     }
@@ -326,7 +327,7 @@ TEST(Despacho, LasOrdenesDePruebaSoloEnModoPrueba) {
         esperar_rechazo(llamar(g, "soltar_prueba", Json::object()),
                         "invalid args `rutas` for command `soltar_prueba`: command soltar_prueba missing required key "
                         "rutas");
-        esperar_rechazo(llamar(g, "isla_foco", Json::object()), NO_DISPONIBLE);
+        esperar_rechazo(llamar(g, "isla_foco", Json::object()), SIN_PROGRAMA);
     }
     {
         ModoPrueba si(true);
