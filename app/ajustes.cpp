@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "app/claves.hpp"
-#include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
 #include "app/main/despacho.hpp"
-#include "app/texto.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 #include "sistema/datos/valores.hpp"
 #include "sistema/sistema.hpp"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/comun/json.hpp"
+#include "comun/json.hpp"
 #include "sistema/recursos.hpp"
 
 namespace kuvo::animo {

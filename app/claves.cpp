@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/credenciales.hpp"
 
 namespace kuvo::claves {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo::main {
 struct Entrada;

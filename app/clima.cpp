@@ -15,7 +15,7 @@
 #include "app/estado/estado.hpp"
 #include "app/http.hpp"
 #include "app/main/despacho.hpp"
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::clima {
 

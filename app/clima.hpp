@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/ajustes.hpp"
-#include "app/comun/json.hpp"
-#include "app/comun/tiempo.hpp"
+#include "comun/json.hpp"
+#include "comun/tiempo.hpp"
 
 namespace kuvo::http {
 struct Cliente;

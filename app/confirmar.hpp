@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/gancho.hpp"
+#include "app/gancho/gancho.hpp"
 
 namespace kuvo::plataforma::shell {
 class Aplicacion;

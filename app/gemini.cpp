@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/claves.hpp"
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::gemini {
 

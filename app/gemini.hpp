@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
 #include "app/http.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo::gemini {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 
 namespace kuvo::http {
 

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
+#include "comun/diag.hpp"
 #include "sistema/controles.hpp"
 
 namespace kuvo::isla {

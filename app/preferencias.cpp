@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 #include "sistema/datos/valores.hpp"
 
 namespace kuvo::preferencias {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 #include "sistema/datos/datos.hpp"
 
 namespace kuvo::preferencias {

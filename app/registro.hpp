@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/comun/tiempo.hpp"
+#include "comun/tiempo.hpp"
 
 namespace kuvo::registro {
 

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
-#include "app/comun/diag.hpp"
 #include "app/confirmar.hpp"
-#include "app/texto.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
+#include "sistema/portapapeles.hpp"
 
 namespace kuvo::win {
 
@@ -159,6 +161,12 @@ void escribir_texto(std::string_view texto) {
     for (std::size_t i = 0; i < texto.size();) caracteres.push_back(texto::siguiente_caracter(texto, i));
     confirmar::Enviando marca;  // our own keys never answer a prompt
     e->escribir(caracteres);
+}
+
+portapapeles::Teclado teclado_para_pegar() {
+    constexpr std::uint16_t VK_CONTROL = 0x11;
+    constexpr std::uint16_t VK_V = 0x56;
+    return {[] { pulsar_teclas({VK_CONTROL}, VK_V); }, [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }};
 }
 
 std::vector<VentanaVisible> ventanas_visibles() {

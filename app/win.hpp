@@ -7,8 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 #include "plataforma/escritorio.hpp"
+
+namespace kuvo::portapapeles {
+struct Teclado;
+}
 
 namespace kuvo::win {
 
@@ -38,6 +42,8 @@ std::string nombre_de_exe(std::string_view ruta);
 // The plus (0xBB) and minus (0xBD) keys are wherever the layout types "=" or "+" and "-".
 void pulsar_teclas(const std::vector<std::uint16_t>& modificadores, std::uint16_t tecla);
 void escribir_texto(std::string_view texto);
+// Ctrl+V to the window in front and real pauses, for pasting through the clipboard.
+portapapeles::Teclado teclado_para_pegar();
 std::vector<VentanaVisible> ventanas_visibles();
 
 // Window states, asked of the window manager; failures are not reported.

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include "app/comun/json.hpp"
+#include "comun/json.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "app/comun/json.hpp"
+#include "comun/json.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "app/gancho.hpp"
+#include "app/gancho/gancho.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/clima.hpp"
-#include "app/comun/json.hpp"
 #include "app/http.hpp"
+#include "comun/json.hpp"
 #include "sistema/fondos.hpp"
 #include "sistema/imagen.hpp"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "app/live.hpp"
+#include "app/live/live.hpp"
 #include "app/voz/voz.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "app/confirmar.hpp"
 #include "app/herramientas/confirmacion.hpp"
-#include "app/ordenes.hpp"
+#include "app/ordenes/ordenes.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/comun/json.hpp"
 #include "app/paneles/medios.hpp"
+#include "comun/json.hpp"
 #include "tests/sistema/medios_falsos.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/comun/json.hpp"
 #include "app/paneles/portapapeles.hpp"
+#include "comun/json.hpp"
 #include "sistema/datos/datos.hpp"
 #include "sistema/datos/portapapeles.hpp"
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "sistema/controles.hpp"
-#include "sistema/imagen.hpp"
 #include "app/win.hpp"
 #include "plataforma/accesibilidad.hpp"
 #include "plataforma/escritorio.hpp"
+#include "sistema/controles.hpp"
+#include "sistema/imagen.hpp"
 #include "sistema/pantalla.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 # sherpa-onnx's C API with the ONNX Runtime beside it, as scripts/sherpa-onnx leaves them in
-# third_party/sherpa-onnx/lib. Defines the target sherpa_onnx::c_api; link it to kuvo_nucleo:
+# third_party/sherpa-onnx/lib. Defines the target sherpa_onnx::c_api; link it to kuvo_app:
 #
 #   include(cmake/sherpa-onnx.cmake)
-#   target_link_libraries(kuvo_nucleo PUBLIC sherpa_onnx::c_api)
+#   target_link_libraries(kuvo_app PUBLIC sherpa_onnx::c_api)
 #
 # The program declares the library's functions weak so that a tree without the library still
 # builds (local recognition then reports that the model cannot be loaded). A weak reference alone

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "app/comun/diag.hpp"
+#include "comun/diag.hpp"
 
 namespace kuvo::plataforma::accesibilidad {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 #include "plataforma/escritorio.hpp"
 
 namespace kuvo::plataforma::accesibilidad {

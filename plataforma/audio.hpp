@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 
 namespace kuvo::plataforma::audio {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 
 typedef struct _GVariant GVariant;
 typedef struct _GDBusConnection GDBusConnection;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 
 namespace kuvo::plataforma::escritorio {
 

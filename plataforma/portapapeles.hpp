@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/comun/error.hpp"
-#include "sistema/imagen.hpp"
+#include "comun/error.hpp"
+#include "comun/imagen.hpp"
 
 namespace kuvo::plataforma::portapapeles {
 

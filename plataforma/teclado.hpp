@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 
 namespace kuvo::plataforma::teclado {
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/escritorio.hpp"
 #include "sistema/apps.hpp"
 #include "sistema/shell.hpp"

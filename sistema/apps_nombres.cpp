@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/texto.hpp"
-#include "sistema/distancia.hpp"
+#include "comun/texto.hpp"
 #include "sistema/apps.hpp"
+#include "sistema/distancia.hpp"
 
 namespace kuvo::apps {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/dbus.hpp"
 
 namespace kuvo::controles {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 #include "sistema/controles.hpp"
 
 namespace kuvo::controles {

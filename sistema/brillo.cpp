@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/comun/diag.hpp"
+#include "comun/diag.hpp"
 #include "plataforma/dbus.hpp"
 
 namespace kuvo::pantalla {

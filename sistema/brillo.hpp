@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 
 namespace kuvo::pantalla {
 

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::controles {
 

@@ -12,9 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/acciones.hpp"
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 #include "plataforma/accesibilidad.hpp"
 
 namespace kuvo::controles {
@@ -88,7 +87,15 @@ Json a_json(const SesionMultimedia& sesion);
 // ---- Controls of the window in front ----
 
 // One control of a window, as listed for the model and acted on later.
-using ControlVentana = acciones::ControlLeido;
+struct ControlVentana {
+    std::string nombre;                // the control's name
+    std::optional<std::string> valor;  // a field's text, a slider's position
+    std::string tipo;                  // Spanish word for its kind; static texts are "texto"
+    std::int32_t x = 0;                // centre of its bounding rectangle, screen pixels
+    std::int32_t y = 0;
+    bool activo = true;                // false when disabled
+    std::uint8_t marcado = 2;          // 0 not ticked, 1 ticked, 2 not a check box or toggle
+};
 using plataforma::accesibilidad::Ventana;
 
 // The words for the kinds of control that are ever listed; every other kind is left out.

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 
 namespace kuvo::controles {
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "comun/carpetas.hpp"
 #include "sistema/gsettings.hpp"
 #include "sistema/imagen.hpp"
 #include "sistema/registro.hpp"
@@ -300,7 +301,7 @@ std::optional<std::string> miniatura_fondo(std::string_view ruta, std::uint32_t 
                                    static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100;
     const std::uint64_t clave = clave_miniatura(r, ancho, filetime);
     fs::path carpeta = sistema::carpeta_de_datos() / "thumbs";
-    sistema::crear_carpeta_privada(carpeta);
+    crear_carpeta_privada(carpeta);
     fs::path archivo = carpeta / (hex_sin_ceros(clave) + ".jpg");
     std::error_code ec;
     if (fs::exists(archivo, ec)) {

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <numbers>
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::imagen {
 

@@ -6,21 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
+#include "comun/imagen.hpp"
 
 namespace kuvo::imagen {
 
-// 8-bit RGBA, rows top to bottom.
-struct Imagen {
-    std::uint32_t ancho = 0;
-    std::uint32_t alto = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
 enum class Filtro { triangulo, lanczos3 };
-
-// Pictures above this many pixels are refused before they are decoded.
-inline constexpr std::uint64_t MAXIMO_DE_PIXELES = 100'000'000;
 
 // Resamples to exactly ancho × alto (both ≥ 1); when reducing, the filter widens with the ratio.
 Imagen redimensionar(const Imagen& origen, std::uint32_t ancho, std::uint32_t alto, Filtro filtro);

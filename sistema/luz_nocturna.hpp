@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 
 namespace kuvo::pantalla {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/dbus.hpp"
 
 namespace kuvo::controles {

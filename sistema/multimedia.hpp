@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 #include "sistema/controles.hpp"
 
 namespace kuvo::controles {

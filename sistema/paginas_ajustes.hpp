@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 
 namespace kuvo::apps {
 

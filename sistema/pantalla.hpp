@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 #include "sistema/imagen.hpp"
 
 namespace kuvo::pantalla {

@@ -1,9 +1,7 @@
 #include "sistema/portapapeles.hpp"
 
-#include <thread>
 
-#include "app/comun/diag.hpp"
-#include "app/win.hpp"
+#include "comun/diag.hpp"
 #include "plataforma/portapapeles.hpp"
 
 namespace kuvo::portapapeles {
@@ -12,17 +10,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t VK_CONTROL = 0x11;
-constexpr std::uint16_t VK_V = 0x56;
 constexpr std::string_view SIN_PORTAPAPELES = "no hay portapapeles en este escritorio";
 
 std::shared_ptr<Acceso> acceso_en_uso() { return plataforma::portapapeles::actual(); }
 
 }  // namespace
-
-Teclado teclado_real() {
-    return {[] { win::pulsar_teclas({VK_CONTROL}, VK_V); }, [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }};
-}
 
 Resultado<void> Contenido::copiar() const {
     auto acceso = acceso_en_uso();
@@ -35,10 +27,10 @@ Resultado<void> Contenido::copiar(Acceso& acceso) const {
     return acceso.escribir_imagen(std::get<Imagen>(caso));
 }
 
-Resultado<void> Contenido::pegar() const {
+Resultado<void> Contenido::pegar(const Teclado& teclado) const {
     auto acceso = acceso_en_uso();
     if (!acceso) return fallo(std::string(SIN_PORTAPAPELES));
-    return pegar(*acceso, teclado_real());
+    return pegar(*acceso, teclado);
 }
 
 Resultado<void> Contenido::pegar(Acceso& acceso, const Teclado& teclado) const {
@@ -60,10 +52,10 @@ Resultado<void> poner_texto_sin_historial(std::optional<std::string_view> texto)
     return acceso->escribir_texto_secreto(texto);
 }
 
-Resultado<void> pegar_texto(std::string_view texto) {
+Resultado<void> pegar_texto(std::string_view texto, const Teclado& teclado) {
     auto acceso = acceso_en_uso();
     if (!acceso) return fallo(std::string(SIN_PORTAPAPELES));
-    return pegar_texto(texto, *acceso, teclado_real());
+    return pegar_texto(texto, *acceso, teclado);
 }
 
 Resultado<void> pegar_texto(std::string_view texto, Acceso& acceso, const Teclado& teclado) {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <variant>
 
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 #include "sistema/imagen.hpp"
 
 namespace kuvo::plataforma::portapapeles {
@@ -42,8 +42,6 @@ struct Teclado {
     std::function<void()> pulsar_pegar;
     std::function<void(std::chrono::milliseconds)> esperar;
 };
-// XTest's Ctrl+V and real sleeps.
-Teclado teclado_real();
 
 // One clipboard content.
 struct Contenido {
@@ -55,14 +53,14 @@ struct Contenido {
     Resultado<void> copiar(Acceso& acceso) const;
     // Puts it on the clipboard, presses Ctrl+V and, for a text, puts the text that was there back.
     // The caller gives the focus to the target window first.
-    Resultado<void> pegar() const;
+    Resultado<void> pegar(const Teclado& teclado) const;
     Resultado<void> pegar(Acceso& acceso, const Teclado& teclado) const;
 };
 
 // Types a text into the window in front by pasting it, keeping it out of every clipboard history,
 // and then puts back what the clipboard held (a text, a picture, or nothing). Succeeds once the
 // keys were sent: a failed restore is only logged, so the caller never types it twice.
-Resultado<void> pegar_texto(std::string_view texto);
+Resultado<void> pegar_texto(std::string_view texto, const Teclado& teclado);
 Resultado<void> pegar_texto(std::string_view texto, Acceso& acceso, const Teclado& teclado);
 
 // The text offered with the password-manager hint; with none, empties the clipboard.

@@ -13,8 +13,9 @@
 #include <system_error>
 #include <thread>
 
-#include "app/comun/diag.hpp"
-#include "app/texto.hpp"
+#include "comun/carpetas.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/portapapeles.hpp"
 #include "sistema/datos/historial.hpp"
 #include "sistema/datos/portapapeles.hpp"
@@ -198,7 +199,7 @@ std::string_view clasificar(std::string_view texto) {
 
 fs::path carpeta_imagenes() {
     fs::path c = sistema::carpeta_de_datos() / "portapapeles";
-    sistema::crear_carpeta_privada(c);
+    crear_carpeta_privada(c);
     return c;
 }
 

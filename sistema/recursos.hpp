@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/comun/json.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo::recursos {
 

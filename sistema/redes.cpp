@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/dbus.hpp"
 
 namespace kuvo::controles {

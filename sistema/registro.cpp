@@ -6,7 +6,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/comun/json.hpp"
+#include "comun/json.hpp"
 #include "sistema/datos/registro.hpp"
 #include "sistema/datos/valores.hpp"
 #include "sistema/gsettings.hpp"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 
 namespace kuvo::datos {
 struct Datos;

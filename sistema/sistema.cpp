@@ -1,5 +1,7 @@
 #include "sistema/sistema.hpp"
 
+#include "comun/carpetas.hpp"
+
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -17,16 +19,6 @@ std::filesystem::path carpeta_de_aplicaciones() {
 }
 
 }  // namespace
-
-bool crear_carpeta_privada(const std::filesystem::path& carpeta) {
-    if (carpeta.empty()) return false;
-    std::error_code ec;
-    if (std::filesystem::is_directory(carpeta, ec)) return true;
-    auto padre = carpeta.parent_path();
-    if (!padre.empty() && padre != carpeta && !crear_carpeta_privada(padre)) return false;
-    if (::mkdir(carpeta.c_str(), 0700) == 0 || errno == EEXIST) return std::filesystem::is_directory(carpeta, ec);
-    return false;
-}
 
 std::filesystem::path carpeta_de_datos() {
     std::filesystem::path carpeta;

@@ -14,9 +14,6 @@ namespace kuvo::sistema {
 // ignored, so the caller finds out when it writes its own file.
 std::filesystem::path carpeta_de_datos();
 
-// Creates a folder and its missing parents for the user only (0700). Returns false on failure.
-bool crear_carpeta_privada(const std::filesystem::path& carpeta);
-
 // "data:<mime>;base64,<bytes in standard Base64>".
 std::string url_de_datos(std::string_view mime, std::span<const std::uint8_t> bytes);
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::controles {
 

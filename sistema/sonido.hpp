@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 #include "plataforma/audio.hpp"
 #include "sistema/controles.hpp"
 

@@ -13,7 +13,7 @@
 #include "app/estado/estado.hpp"
 #include "app/isla.hpp"
 #include "app/paneles/usadas.hpp"
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 #include "sistema/paginas_ajustes.hpp"
 
 namespace kuvo::acciones {

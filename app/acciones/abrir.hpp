@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/error.hpp"
 #include "app/win.hpp"
+#include "comun/error.hpp"
 #include "sistema/apps.hpp"
 
 namespace kuvo::plataforma::shell {

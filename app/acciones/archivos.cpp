@@ -13,11 +13,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/acciones.hpp"
+#include "app/acciones/acciones.hpp"
 #include "app/acciones/normalizar.hpp"
-#include "app/texto.hpp"
 #include "app/voz/voz.hpp"
 #include "app/win.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/dbus.hpp"
 
 namespace kuvo::acciones {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 #include "sistema/discos/busqueda.hpp"
 
 namespace kuvo::acciones {

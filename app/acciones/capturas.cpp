@@ -11,7 +11,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "app/comun/tiempo.hpp"
+#include "comun/tiempo.hpp"
 #include "plataforma/dbus.hpp"
 #include "plataforma/escritorio.hpp"
 #include "sistema/pantalla.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/comun/tiempo.hpp"
+#include "comun/tiempo.hpp"
 
 namespace kuvo::acciones {
 

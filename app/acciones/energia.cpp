@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/comun/diag.hpp"
+#include "comun/diag.hpp"
 #include "sistema/energia.hpp"
 
 namespace kuvo::acciones {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 
 namespace kuvo::acciones {
 

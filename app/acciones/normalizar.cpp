@@ -1,6 +1,6 @@
 #include "app/acciones/normalizar.hpp"
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::acciones {
 

@@ -10,9 +10,9 @@
 
 #include "app/acciones/archivos.hpp"
 #include "app/http.hpp"
-#include "app/texto.hpp"
 #include "app/web.hpp"
 #include "app/win.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::acciones {
 

@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "app/adjunto/office.hpp"
-#include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
 #include "app/gemini.hpp"
 #include "app/isla.hpp"
-#include "app/texto.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::adjunto {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/adjunto/lector.hpp"
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo::voz {
 struct Voz;

@@ -15,11 +15,11 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-#include "app/adjunto.hpp"
+#include "app/adjunto/adjunto.hpp"
 #include "app/adjunto/office.hpp"
-#include "app/comun/error.hpp"
-#include "app/texto.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/error.hpp"
+#include "comun/texto.hpp"
 #include "sistema/pantalla.hpp"
 
 namespace kuvo::adjunto {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/json.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo::adjunto {
 

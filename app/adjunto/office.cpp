@@ -12,8 +12,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "app/adjunto.hpp"
-#include "app/texto.hpp"
+#include "app/adjunto/adjunto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::adjunto {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
-#include "app/comun/tiempo.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
+#include "comun/tiempo.hpp"
 #include "sistema/datos/agenda.hpp"
 
 namespace kuvo::plataforma::shell {

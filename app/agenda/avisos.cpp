@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "app/agenda/agenda.hpp"
-#include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
 #include "app/isla.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/diag.hpp"
 #include "plataforma/shell.hpp"
 
 namespace kuvo::agenda {

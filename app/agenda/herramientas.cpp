@@ -6,7 +6,7 @@
 #include "app/agenda/agenda.hpp"
 #include "app/estado/estado.hpp"
 #include "app/isla.hpp"
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/shell.hpp"
 
 namespace kuvo::agenda {

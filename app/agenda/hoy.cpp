@@ -2,7 +2,7 @@
 // adding a task.
 
 #include "app/agenda/agenda.hpp"
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::agenda {
 

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "app/agenda/agenda.hpp"
-#include "app/texto.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::agenda {
 

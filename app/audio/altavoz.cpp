@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "app/audio/audio.hpp"
-#include "app/comun/diag.hpp"
+#include "comun/diag.hpp"
 
 namespace kuvo::audio {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "app/audio/canal.hpp"
-#include "app/comun/error.hpp"
-#include "app/comun/tiempo.hpp"
+#include "comun/error.hpp"
+#include "comun/tiempo.hpp"
 #include "plataforma/audio.hpp"
 
 namespace kuvo::audio {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/audio/audio.hpp"
-#include "app/comun/diag.hpp"
+#include "comun/diag.hpp"
 
 namespace kuvo::audio {
 

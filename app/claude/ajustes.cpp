@@ -13,7 +13,7 @@
 
 #include "app/claude/claude.hpp"
 #include "app/claude/gancho.hpp"
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::claude {
 

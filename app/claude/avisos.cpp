@@ -7,10 +7,10 @@
 #include <system_error>
 #include <thread>
 
-#include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
 #include "app/isla.hpp"
-#include "app/texto.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::claude {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/claude/canal.hpp"
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::claude {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/comun/json.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo::claude {
 

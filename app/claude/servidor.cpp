@@ -16,9 +16,9 @@
 
 #include "app/claude/canal.hpp"
 #include "app/claude/sesiones.hpp"
-#include "app/comun/diag.hpp"
 #include "app/estado/asio.hpp"
-#include "app/texto.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::claude {
 

@@ -6,8 +6,8 @@
 
 #include "app/claude/avisos.hpp"
 #include "app/claude/claude.hpp"
-#include "app/comun/diag.hpp"
-#include "app/texto.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::claude {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/comun/json.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo::claude {
 

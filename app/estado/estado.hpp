@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/comun/error.hpp"
 #include "app/http.hpp"
+#include "comun/error.hpp"
 
 namespace kuvo::datos {
 struct Datos;

@@ -2,8 +2,8 @@
 #include <atomic>
 #include <thread>
 
-#include "app/comun/diag.hpp"
 #include "app/estado/asio.hpp"
+#include "comun/diag.hpp"
 
 namespace kuvo::estado {
 

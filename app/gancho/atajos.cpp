@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
-#include "app/gancho.hpp"
+#include "app/gancho/gancho.hpp"
+#include "comun/diag.hpp"
 
 namespace kuvo::gancho {
 

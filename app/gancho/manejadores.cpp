@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "app/estado/estado.hpp"
-#include "app/gancho.hpp"
+#include "app/gancho/gancho.hpp"
 
 namespace kuvo::gancho {
 

@@ -9,15 +9,16 @@
 #include <system_error>
 #include <thread>
 
-#include "app/acciones.hpp"
+#include "app/acciones/acciones.hpp"
 #include "app/acciones/normalizar.hpp"
-#include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
 #include "app/herramientas/confirmacion.hpp"
 #include "app/herramientas/interno.hpp"
 #include "app/isla.hpp"
 #include "app/main/despacho.hpp"
-#include "app/texto.hpp"
+#include "app/win.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/escritorio.hpp"
 #include "sistema/discos/indice.hpp"
 #include "sistema/portapapeles.hpp"
@@ -378,7 +379,7 @@ ServiciosArchivos servicios_de_archivos(const App& app) {
     s.exe = [](win::Ventana v) { return win::exe_de_ventana(v); };
     s.traer_al_frente = [](win::Ventana v) { win::traer_al_frente(v); };
     s.teclas = [](const std::vector<std::uint16_t>& m, std::uint16_t t) { win::pulsar_teclas(m, t); };
-    s.pegar = [](std::string_view t) { return portapapeles::pegar_texto(t); };
+    s.pegar = [](std::string_view t) { return portapapeles::pegar_texto(t, win::teclado_para_pegar()); };
     s.dormir = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     s.ahora = [] { return std::chrono::steady_clock::now(); };
     s.buscar = [](std::string_view pedido, std::size_t limite, const std::vector<std::string>& carpetas) {

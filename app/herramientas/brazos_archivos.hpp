@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/acciones/archivos.hpp"
-#include "app/comun/error.hpp"
 #include "app/herramientas/herramientas.hpp"
 #include "app/win.hpp"
+#include "comun/error.hpp"
 #include "sistema/apps.hpp"
 
 namespace kuvo::herramientas {

@@ -12,8 +12,8 @@
 #include "app/main/despacho.hpp"
 #include "app/notas/notas.hpp"
 #include "app/preferencias.hpp"
-#include "app/texto.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::herramientas {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 #include "sistema/controles.hpp"
 #include "sistema/recursos.hpp"
 

@@ -11,7 +11,7 @@
 #include "app/herramientas/brazos_archivos.hpp"
 #include "app/isla.hpp"
 #include "app/main/despacho.hpp"
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/escritorio.hpp"
 #include "sistema/controles.hpp"
 

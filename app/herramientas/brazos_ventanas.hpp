@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/acciones.hpp"
+#include "app/acciones/acciones.hpp"
 #include "app/acciones/archivos.hpp"
 #include "app/herramientas/interno.hpp"
 #include "app/win.hpp"

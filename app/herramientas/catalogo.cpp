@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/herramientas/herramientas.hpp"
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::herramientas {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/acciones/confirmacion.hpp"
-#include "app/comun/diag.hpp"
 #include "app/confirmar.hpp"
-#include "app/texto.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo {
 

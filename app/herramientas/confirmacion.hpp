@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/tiempo.hpp"
 #include "app/herramientas/herramientas.hpp"
+#include "comun/tiempo.hpp"
 
 namespace kuvo::herramientas {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/herramientas/interno.hpp"
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::herramientas {
 

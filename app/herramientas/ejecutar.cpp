@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "app/acciones/video.hpp"
-#include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
 #include "app/herramientas/interno.hpp"
 #include "app/isla.hpp"
 #include "app/main/despacho.hpp"
 #include "app/web.hpp"
+#include "comun/diag.hpp"
 
 namespace kuvo::herramientas {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/comun/diag.hpp"
 #include "app/herramientas/herramientas.hpp"
+#include "comun/diag.hpp"
 
 namespace kuvo::herramientas {
 

@@ -7,14 +7,14 @@
 #include <bit>
 #include <cstdlib>
 
-#include "app/acciones.hpp"
-#include "app/comun/diag.hpp"
+#include "app/acciones/acciones.hpp"
 #include "app/estado/asio.hpp"
 #include "app/herramientas/confirmacion.hpp"
 #include "app/main/despacho.hpp"
 #include "app/main/preparar.hpp"
 #include "app/preferencias.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/diag.hpp"
 
 namespace kuvo::voz {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/estado/asio.hpp"
-#include "app/live.hpp"
+#include "app/live/live.hpp"
 
 namespace kuvo::live {
 

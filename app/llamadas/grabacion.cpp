@@ -9,7 +9,6 @@
 
 #include "app/agenda/agenda.hpp"
 #include "app/claves.hpp"
-#include "app/comun/diag.hpp"
 #include "app/estado/asio.hpp"
 #include "app/estado/estado.hpp"
 #include "app/gemini.hpp"
@@ -17,6 +16,8 @@
 #include "app/isla.hpp"
 #include "app/llamadas/llamadas.hpp"
 #include "app/parakeet/parakeet.hpp"
+#include "comun/carpetas.hpp"
+#include "comun/diag.hpp"
 #include "plataforma/shell.hpp"
 #include "sistema/datos/notas.hpp"
 #include "sistema/sistema.hpp"
@@ -52,7 +53,7 @@ void avisar_cambio(Llamadas& l) {
 
 // User-only, parents included.
 Resultado<void> crear_carpeta(const std::filesystem::path& ruta) {
-    if (sistema::crear_carpeta_privada(ruta)) return {};
+    if (crear_carpeta_privada(ruta)) return {};
     const int codigo = errno ? errno : EIO;
     return fallo("no pude crear " + ruta.string() + ": " + std::error_code(codigo, std::generic_category()).message());
 }

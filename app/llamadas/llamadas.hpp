@@ -20,10 +20,10 @@
 #include <unordered_set>
 
 #include "app/audio/audio.hpp"
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
-#include "app/comun/tiempo.hpp"
 #include "app/llamadas/transcripcion.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
+#include "comun/tiempo.hpp"
 
 namespace kuvo::datos {
 struct Datos;

@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "app/agenda/agenda.hpp"
-#include "app/comun/diag.hpp"
 #include "app/gemini.hpp"
 #include "app/isla.hpp"
 #include "app/llamadas/llamadas.hpp"
 #include "app/notas/notas.hpp"
-#include "app/texto.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/shell.hpp"
 #include "sistema/datos/notas.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/llamadas/llamadas.hpp"
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::llamadas {
 

@@ -16,9 +16,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/comun/diag.hpp"
 #include "app/llamadas/llamadas.hpp"
-#include "app/texto.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::llamadas {
 

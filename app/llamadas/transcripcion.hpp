@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
 #include "app/parakeet/diarizador.hpp"
 #include "app/parakeet/parakeet.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo::llamadas {
 

@@ -16,12 +16,12 @@
 #include <thread>
 
 #include "app/clima.hpp"
-#include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
 #include "app/paneles/fondos.hpp"
 #include "app/registro.hpp"
 #include "app/web.hpp"
 #include "app/win.hpp"
+#include "comun/diag.hpp"
 #include "sistema/datos/datos.hpp"
 #include "sistema/sistema.hpp"
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 
 namespace kuvo::datos {
 struct Datos;

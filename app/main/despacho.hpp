@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/ajustes.hpp"
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo::estado {
 struct AppState;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <string_view>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/shell.hpp"
 #include "plataforma/webview/aplicacion.hpp"

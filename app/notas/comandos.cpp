@@ -4,12 +4,12 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
 #include "app/isla.hpp"
 #include "app/llamadas/llamadas.hpp"
 #include "app/notas/notas.hpp"
-#include "app/texto.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/shell.hpp"
 #include "sistema/datos/notas.hpp"
 

@@ -3,10 +3,10 @@
 
 #include <utility>
 
-#include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
 #include "app/isla.hpp"
 #include "app/notas/notas.hpp"
+#include "comun/diag.hpp"
 #include "plataforma/shell.hpp"
 #include "sistema/datos/notas.hpp"
 

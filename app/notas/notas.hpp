@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "app/audio/audio.hpp"
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
-#include "app/comun/tiempo.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
+#include "comun/tiempo.hpp"
 
 namespace kuvo::datos {
 struct Datos;

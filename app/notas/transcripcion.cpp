@@ -5,12 +5,12 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
 #include "app/gemini.hpp"
 #include "app/isla.hpp"
 #include "app/notas/notas.hpp"
-#include "app/texto.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/shell.hpp"
 #include "sistema/datos/notas.hpp"
 

@@ -10,7 +10,8 @@
 
 #include "app/llamadas/llamadas.hpp"
 #include "app/notas/notas.hpp"
-#include "app/texto.hpp"
+#include "comun/carpetas.hpp"
+#include "comun/texto.hpp"
 #include "sistema/sistema.hpp"
 
 namespace kuvo::notas {
@@ -47,7 +48,7 @@ std::filesystem::path carpeta(const std::filesystem::path& base, std::int64_t id
 
 Resultado<void> escribir_trozo(const std::filesystem::path& carpeta_de_nota, std::size_t n,
                                std::span<const std::int16_t> muestras) {
-    if (!sistema::crear_carpeta_privada(carpeta_de_nota)) return fallo("no pude crear " + carpeta_de_nota.string());
+    if (!crear_carpeta_privada(carpeta_de_nota)) return fallo("no pude crear " + carpeta_de_nota.string());
     char nombre[32];
     std::snprintf(nombre, sizeof nombre, "%04zu.wav", n);
     return llamadas::escribir_wav(carpeta_de_nota / nombre, muestras);

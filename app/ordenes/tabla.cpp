@@ -3,7 +3,7 @@
 #include <array>
 
 #include "app/acciones/normalizar.hpp"
-#include "app/ordenes.hpp"
+#include "app/ordenes/ordenes.hpp"
 #include "app/paneles/nombres.hpp"
 
 namespace kuvo::ordenes {

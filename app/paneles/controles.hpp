@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 #include "sistema/controles.hpp"
 #include "sistema/redes.hpp"
 #include "sistema/sonido.hpp"

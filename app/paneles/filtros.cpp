@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::paneles {
 

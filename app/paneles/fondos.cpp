@@ -7,17 +7,17 @@
 #include <system_error>
 #include <vector>
 
-#include "app/comun/tiempo.hpp"
 #include "app/estado/estado.hpp"
 #include "app/http.hpp"
 #include "app/isla.hpp"
 #include "app/main/despacho.hpp"
-#include "app/paneles.hpp"
-#include "app/texto.hpp"
+#include "app/paneles/paneles.hpp"
 #include "app/win.hpp"
+#include "comun/texto.hpp"
+#include "comun/tiempo.hpp"
 #include "plataforma/escritorio.hpp"
-#include "sistema/fondos.hpp"
 #include "sistema/datos/datos.hpp"
+#include "sistema/fondos.hpp"
 #include "sistema/imagen.hpp"
 #include "sistema/registro.hpp"
 #include "sistema/shell.hpp"

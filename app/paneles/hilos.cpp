@@ -4,11 +4,11 @@
 #include <system_error>
 #include <thread>
 
-#include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
 #include "app/isla.hpp"
 #include "app/paneles/controles.hpp"
 #include "app/paneles/usadas.hpp"
+#include "comun/diag.hpp"
 #include "plataforma/escritorio.hpp"
 #include "sistema/apps.hpp"
 #include "sistema/datos/valores.hpp"

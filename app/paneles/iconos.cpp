@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/texto.hpp"
+#include "comun/carpetas.hpp"
+#include "comun/texto.hpp"
 #include "sistema/apps.hpp"
 #include "sistema/siphash.hpp"
 #include "sistema/sistema.hpp"
@@ -94,7 +95,7 @@ std::string archivo_de_icono(std::string_view clave) {
 
 std::optional<std::string> icono(std::string_view tipo, std::string_view id, const std::filesystem::path& carpeta,
                                  const PedirIcono& pedir) {
-    sistema::crear_carpeta_privada(carpeta);
+    crear_carpeta_privada(carpeta);
     const ClaveIcono c = clave_de_icono(tipo, id);
     const std::filesystem::path archivo = carpeta / archivo_de_icono(c.clave);
     auto bytes = leer_entero(archivo);

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
-#include "app/comun/tiempo.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
+#include "comun/tiempo.hpp"
 #include "sistema/apps.hpp"
 #include "sistema/discos/busqueda.hpp"
 

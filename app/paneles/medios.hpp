@@ -5,8 +5,8 @@
 #include <functional>
 #include <string_view>
 
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo::paneles {
 

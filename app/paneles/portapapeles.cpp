@@ -11,7 +11,8 @@
 #include "app/estado/estado.hpp"
 #include "app/isla.hpp"
 #include "app/main/despacho.hpp"
-#include "app/texto.hpp"
+#include "app/win.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/escritorio.hpp"
 #include "sistema/datos/historial.hpp"
 #include "sistema/datos/portapapeles.hpp"
@@ -209,8 +210,8 @@ Resultado<void> copiar_entradas(std::span<const Contenido> contenidos,
 }
 
 Resultado<void> pegar_contenido(const Contenido& c) {
-    if (const auto* t = std::get_if<portapapeles::Texto>(&c.caso)) return portapapeles::pegar_texto(t->texto);
-    return c.pegar();
+    if (const auto* t = std::get_if<portapapeles::Texto>(&c.caso)) return portapapeles::pegar_texto(t->texto, win::teclado_para_pegar());
+    return c.pegar(win::teclado_para_pegar());
 }
 
 Resultado<void> pegar_entradas(std::span<const Contenido> contenidos, const Pegador& p) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 #include "sistema/datos/valores.hpp"
 
 namespace kuvo::paneles {

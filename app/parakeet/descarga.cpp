@@ -13,9 +13,10 @@
 #include <system_error>
 #include <vector>
 
-#include "app/comun/diag.hpp"
 #include "app/parakeet/interno.hpp"
 #include "app/parakeet/parakeet.hpp"
+#include "comun/carpetas.hpp"
+#include "comun/diag.hpp"
 #include "sistema/sistema.hpp"
 
 namespace kuvo::parakeet {
@@ -418,7 +419,7 @@ Resultado<void> bajar(const Entorno& e, const Emisor& emitir) {
     for (const auto& m : e.modelos) {
         auto carpeta = detalle::carpeta_del_modelo(e, m);
         errno = 0;
-        if (!sistema::crear_carpeta_privada(carpeta)) return fallo(error_de_sistema(errno != 0 ? errno : ENOTDIR));
+        if (!crear_carpeta_privada(carpeta)) return fallo(error_de_sistema(errno != 0 ? errno : ENOTDIR));
         for (const auto& a : m.archivos) {
             auto hecho = bajar_archivo(**cliente, e, carpeta, a, progreso, emitir);
             if (!hecho) return hecho;

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <thread>
 
-#include "app/comun/diag.hpp"
-#include "app/parakeet/parakeet.hpp"
 #include "app/parakeet/interno.hpp"
+#include "app/parakeet/parakeet.hpp"
+#include "comun/diag.hpp"
 #include "plataforma/shell.hpp"
 
 namespace kuvo::parakeet {

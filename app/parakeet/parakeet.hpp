@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/json.hpp"
-#include "app/comun/tiempo.hpp"
+#include "comun/json.hpp"
+#include "comun/tiempo.hpp"
 
 namespace kuvo::plataforma::shell {
 class Aplicacion;

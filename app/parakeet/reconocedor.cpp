@@ -8,11 +8,11 @@
 #include <limits>
 #include <thread>
 
-#include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
 #include "app/parakeet/interno.hpp"
 #include "app/parakeet/parakeet.hpp"
-#include "app/texto.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::parakeet {
 

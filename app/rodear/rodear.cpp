@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "app/adjunto/lector.hpp"
-#include "app/comun/diag.hpp"
 #include "app/estado/asio.hpp"
 #include "app/isla.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/diag.hpp"
 #include "sistema/pantalla.hpp"
 
 namespace kuvo::rodear {

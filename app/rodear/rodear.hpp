@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/shell.hpp"
 #include "sistema/imagen.hpp"

@@ -3,10 +3,10 @@
 #include <system_error>
 
 #include "app/adjunto/enviar.hpp"
-#include "app/comun/diag.hpp"
 #include "app/isla.hpp"
 #include "app/paneles/iconos.hpp"
-#include "app/texto.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/webview/aplicacion.hpp"
 #include "plataforma/webview/soltar.hpp"
 

@@ -2,12 +2,12 @@
 // the guards and the yes/no step at each turn end, hands tool calls to their own task and decides,
 // when the connection ends, whether the pending turn is sent again.
 
-#include "app/comun/diag.hpp"
 #include "app/confirmar.hpp"
 #include "app/estado/asio.hpp"
 #include "app/herramientas/confirmacion.hpp"
-#include "app/texto.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::voz {
 

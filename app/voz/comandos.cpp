@@ -8,9 +8,9 @@
 
 #include "app/ajustes.hpp"
 #include "app/claves.hpp"
-#include "app/ordenes.hpp"
-#include "app/texto.hpp"
+#include "app/ordenes/ordenes.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/audio.hpp"
 
 namespace kuvo::voz {

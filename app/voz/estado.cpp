@@ -6,10 +6,10 @@
 
 #include "app/ajustes.hpp"
 #include "app/claves.hpp"
-#include "app/comun/diag.hpp"
 #include "app/confirmar.hpp"
 #include "app/herramientas/herramientas.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/diag.hpp"
 #include "plataforma/escritorio.hpp"
 #include "sistema/apps.hpp"
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 
-#include "app/comun/diag.hpp"
 #include "app/herramientas/confirmacion.hpp"
-#include "app/texto.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::voz {
 

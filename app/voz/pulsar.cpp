@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "app/comun/diag.hpp"
 #include "app/estado/asio.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/diag.hpp"
 #include "plataforma/audio.hpp"
 
 namespace kuvo::voz {

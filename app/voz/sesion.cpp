@@ -3,9 +3,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "app/comun/diag.hpp"
 #include "app/estado/asio.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/diag.hpp"
 
 namespace kuvo::voz {
 

@@ -8,8 +8,8 @@
 
 #include "app/paneles/filtros.hpp"
 #include "app/preferencias.hpp"
-#include "app/texto.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::voz {
 

@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "app/audio/audio.hpp"
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
-#include "app/comun/tiempo.hpp"
 #include "app/estado/estado.hpp"
 #include "app/gemini.hpp"
 #include "app/herramientas/herramientas.hpp"
 #include "app/isla.hpp"
-#include "app/live.hpp"
+#include "app/live/live.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
+#include "comun/tiempo.hpp"
 #include "plataforma/shell.hpp"
 
 namespace kuvo::estado {

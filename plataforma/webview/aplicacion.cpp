@@ -13,10 +13,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/comun/diag.hpp"
+#include "comun/carpetas.hpp"
+#include "comun/diag.hpp"
 #include "plataforma/webview/puente.hpp"
 #include "plataforma/webview/recursos.hpp"
-#include "sistema/sistema.hpp"
 
 namespace kuvo::plataforma::webview {
 
@@ -76,7 +76,7 @@ gboolean al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMess
 class Gtk final : public AplicacionGtk {
 public:
     explicit Gtk(Opciones o) : invocar_(std::move(o.invocar)), hilo_(std::this_thread::get_id()) {
-        sistema::crear_carpeta_privada(o.perfil);
+        crear_carpeta_privada(o.perfil);
         auto datos = (o.perfil / "datos").string();
         auto cache = (o.perfil / "cache").string();
         WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", datos.c_str(),

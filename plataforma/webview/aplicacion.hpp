@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 #include "plataforma/shell.hpp"
 
 namespace kuvo::plataforma::webview {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/comun/diag.hpp"
+#include "comun/diag.hpp"
 
 namespace kuvo::plataforma::bandeja {
 

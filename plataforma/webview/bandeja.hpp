@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 
 namespace kuvo::plataforma::bandeja {
 

@@ -14,8 +14,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/comun/diag.hpp"
-#include "app/comun/json.hpp"
+#include "comun/diag.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo::plataforma::instancia {
 

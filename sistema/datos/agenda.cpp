@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "app/comun/tiempo.hpp"
+#include "comun/tiempo.hpp"
 
 namespace kuvo::datos {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 
-#include "app/comun/tiempo.hpp"
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
+#include "comun/tiempo.hpp"
 
 namespace kuvo::datos {
 

@@ -1,6 +1,6 @@
 #include "sistema/datos/portapapeles.hpp"
 
-#include "app/comun/tiempo.hpp"
+#include "comun/tiempo.hpp"
 
 namespace kuvo::datos {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <span>
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 #include "sistema/distancia.hpp"
 
 namespace kuvo::discos {

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/comun/diag.hpp"
-#include "app/texto.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 #include "sistema/discos/unidades.hpp"
 
 namespace kuvo::discos {

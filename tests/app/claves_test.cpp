@@ -1,7 +1,7 @@
 // Where the API keys are looked for, how they are stored and removed, over the fake credential store.
 
 #include "app/claves.hpp"
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/acciones.hpp"
-#include "app/adjunto.hpp"
+#include "app/acciones/acciones.hpp"
+#include "app/adjunto/adjunto.hpp"
 #include "app/claude/claude.hpp"
 #include "app/clima.hpp"
 #include "app/herramientas/herramientas.hpp"
-#include "app/live.hpp"
+#include "app/live/live.hpp"
 #include "app/llamadas/llamadas.hpp"
 
 namespace kuvo {

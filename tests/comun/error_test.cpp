@@ -1,4 +1,4 @@
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/comun/tiempo.hpp"
+#include "comun/tiempo.hpp"
 
 #include <gtest/gtest.h>
 

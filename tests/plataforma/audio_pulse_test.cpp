@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/audio/audio.hpp"
-#include "app/comun/json.hpp"
+#include "comun/json.hpp"
 #include "tests/plataforma/pactl.hpp"
 
 namespace kuvo::audio {

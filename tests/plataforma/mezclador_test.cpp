@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/comun/json.hpp"
+#include "comun/json.hpp"
 #include "plataforma/audio.hpp"
 #include "tests/plataforma/pactl.hpp"
 

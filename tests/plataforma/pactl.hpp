@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/comun/json.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo::prueba {
 

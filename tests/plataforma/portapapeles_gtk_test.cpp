@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app/win.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/portapapeles.hpp"
 #include "sistema/datos/datos.hpp"
@@ -233,7 +234,7 @@ TEST_F(PortapapelesEscritorio, PegarTextoEnUnaEntradaYDevolverElPortapapeles) {
     otro_copia([&] { gtk_clipboard_set_text(ajena, "lo que había", -1); });
     vigia.ultima_secuencia = acceso->secuencia();
     Resultado<void> r;
-    mientras_corre_el_bucle([&] { r = kuvo::portapapeles::pegar_texto("hola mundo"); });
+    mientras_corre_el_bucle([&] { r = kuvo::portapapeles::pegar_texto("hola mundo", kuvo::win::teclado_para_pegar()); });
     ASSERT_TRUE(r) << r.error().mensaje;
     servir(200ms);
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entrada)), "hola mundo");

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "comun/carpetas.hpp"
+
 namespace kuvo::sistema {
 namespace {
 
@@ -112,7 +114,7 @@ TEST_F(CarpetaDeDatos, UnArchivoEnElCaminoNoImpideDevolverLaRuta) {
         EXPECT_FALSE(fs::is_directory(p));
     }
     EXPECT_TRUE(fs::is_regular_file(tmp_ / "archivo"));
-    EXPECT_FALSE(crear_carpeta_privada(tmp_ / "archivo" / "sub"));
+    EXPECT_FALSE(kuvo::crear_carpeta_privada(tmp_ / "archivo" / "sub"));
 }
 
 TEST(UrlDeDatos, Base64EstandarConRelleno) {

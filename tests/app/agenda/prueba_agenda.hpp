@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/agenda/agenda.hpp"
-#include "app/comun/tiempo.hpp"
+#include "comun/tiempo.hpp"
 #include "sistema/datos/agenda.hpp"
 #include "sistema/datos/datos.hpp"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/confirmar.hpp"
-#include "app/gancho.hpp"
+#include "app/gancho/gancho.hpp"
 #include "app/isla.hpp"
 #include "plataforma/shell_falso.hpp"
 #include "plataforma/teclado.hpp"

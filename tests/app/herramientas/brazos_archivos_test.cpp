@@ -10,11 +10,11 @@
 #include <fstream>
 #include <map>
 
+#include "../../sistema/datos/temporal.hpp"
 #include "app/herramientas/confirmacion.hpp"
 #include "app/herramientas/interno.hpp"
 #include "app/main/despacho.hpp"
 #include "tests/app/herramientas/salida_texto.hpp"
-#include "../../sistema/datos/temporal.hpp"
 
 namespace kuvo::herramientas {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "app/estado/estado.hpp"
 #include "app/main/despacho.hpp"
-#include "tests/app/herramientas/salida_texto.hpp"
 #include "plataforma/accesibilidad_falsa.hpp"
 #include "plataforma/escritorio_falso.hpp"
 #include "plataforma/shell_falso.hpp"
+#include "tests/app/herramientas/salida_texto.hpp"
 
 namespace kuvo::herramientas {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/herramientas/herramientas.hpp"
-#include "app/live.hpp"
+#include "app/live/live.hpp"
 #include "tests/app/live/eventos.hpp"
 #include "tests/app/live/servidor_live.hpp"
 

@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "app/comun/json.hpp"
 #include "app/herramientas/herramientas.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo::herramientas::prueba {
 

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/live.hpp"
+#include "app/live/live.hpp"
 
 namespace kuvo::live {
 

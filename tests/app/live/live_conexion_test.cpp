@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/live.hpp"
+#include "app/live/live.hpp"
 #include "tests/app/live/eventos.hpp"
 #include "tests/app/live/servidor_live.hpp"
 

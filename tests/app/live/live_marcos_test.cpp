@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/live.hpp"
+#include "app/live/live.hpp"
 #include "tests/app/live/eventos.hpp"
 
 namespace kuvo::live {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/live.hpp"
+#include "app/live/live.hpp"
 
 namespace kuvo::live {
 namespace {

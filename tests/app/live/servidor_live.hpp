@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/live.hpp"
+#include "app/live/live.hpp"
 
 namespace kuvo::pruebas {
 

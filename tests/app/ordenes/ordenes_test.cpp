@@ -1,4 +1,4 @@
-#include "app/ordenes.hpp"
+#include "app/ordenes/ordenes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/comun/json.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/json.hpp"
 #include "plataforma/audio.hpp"
 #include "plataforma/shell_falso.hpp"
 #include "sistema/datos/datos.hpp"

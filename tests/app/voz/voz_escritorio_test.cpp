@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/confirmar.hpp"
-#include "app/gancho.hpp"
+#include "app/gancho/gancho.hpp"
 #include "plataforma/credenciales_falsas.hpp"
 #include "plataforma/teclado.hpp"
 #include "tests/app/voz/fixture_voz.hpp"

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "app/acciones.hpp"
+#include "app/acciones/acciones.hpp"
 #include "app/preferencias.hpp"
 #include "plataforma/credenciales_falsas.hpp"
 #include "tests/app/voz/fixture_voz.hpp"

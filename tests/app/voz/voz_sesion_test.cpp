@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "app/comun/json.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/json.hpp"
 #include "tests/app/live/servidor_live.hpp"
 #include "tests/app/voz/fixture_voz.hpp"
 

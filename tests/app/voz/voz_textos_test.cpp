@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/texto.hpp"
 #include "app/voz/voz.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::voz {
 namespace {

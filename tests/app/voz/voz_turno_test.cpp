@@ -1,8 +1,8 @@
 // The session task's handling of a connection's events, event script by event script, over a
 // session opened on the loopback live server (guard notices and retries go out on it).
 
-#include "app/herramientas/confirmacion.hpp"
 #include "app/confirmar.hpp"
+#include "app/herramientas/confirmacion.hpp"
 #include "tests/app/voz/fixture_voz.hpp"
 
 namespace kuvo::voz {

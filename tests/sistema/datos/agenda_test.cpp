@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "app/comun/tiempo.hpp"
+#include "comun/tiempo.hpp"
 #include "temporal.hpp"
 
 namespace kuvo::datos {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/comun/tiempo.hpp"
+#include "comun/tiempo.hpp"
 #include "temporal.hpp"
 
 namespace kuvo::datos {

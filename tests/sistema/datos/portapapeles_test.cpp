@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/comun/tiempo.hpp"
+#include "comun/tiempo.hpp"
 #include "temporal.hpp"
 
 namespace kuvo::datos {

@@ -1,4 +1,4 @@
-#include "app/comun/diag.hpp"
+#include "comun/diag.hpp"
 
 #include <unistd.h>
 

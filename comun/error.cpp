@@ -1,6 +1,6 @@
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
 
-#include "app/comun/json.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo {
 

@@ -1,14 +1,14 @@
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "app/acciones.hpp"
+#include "app/acciones/acciones.hpp"
 #include "app/claude/claude.hpp"
-#include "app/ordenes.hpp"
-#include "app/paneles.hpp"
+#include "app/ordenes/ordenes.hpp"
+#include "app/paneles/paneles.hpp"
 
 namespace kuvo {
 namespace {

@@ -1,6 +1,6 @@
-#include "app/paneles.hpp"
+#include "app/paneles/paneles.hpp"
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::paneles {
 

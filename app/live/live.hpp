@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo::live {
 

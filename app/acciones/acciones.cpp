@@ -1,4 +1,4 @@
-#include "app/acciones.hpp"
+#include "app/acciones/acciones.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -7,8 +7,8 @@
 
 #include "app/estado/estado.hpp"
 #include "app/isla.hpp"
-#include "app/texto.hpp"
 #include "app/win.hpp"
+#include "comun/texto.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/shell.hpp"
 #include "sistema/apps.hpp"

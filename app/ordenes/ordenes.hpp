@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/comun/error.hpp"
-#include "app/comun/json.hpp"
+#include "comun/error.hpp"
+#include "comun/json.hpp"
 
 namespace kuvo::ordenes {
 

@@ -1,6 +1,6 @@
 // Text out of Office XML: character references and the tag scanner.
 
-#include "app/adjunto.hpp"
+#include "app/adjunto/adjunto.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/gancho.hpp"
+#include "app/gancho/gancho.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <deque>
 #include <thread>
 
-#include "app/comun/diag.hpp"
 #include "app/estado/estado.hpp"
+#include "comun/diag.hpp"
 
 namespace kuvo::gancho {
 

@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/comun/error.hpp"
+#include "comun/error.hpp"
+#include "sistema/controles.hpp"
 
 namespace kuvo::estado {
 struct AppState;
@@ -27,15 +28,7 @@ class Escritorio;
 namespace kuvo::acciones {
 
 // One control of a window as the system library reads it.
-struct ControlLeido {
-    std::string nombre;                // the control's name
-    std::optional<std::string> valor;  // a field's text, a slider's position
-    std::string tipo;                  // Spanish word for its kind; static texts are "texto"
-    std::int32_t x = 0;                // centre of its bounding rectangle, screen pixels
-    std::int32_t y = 0;
-    bool activo = true;                // false when disabled
-    std::uint8_t marcado = 2;          // 0 not ticked, 1 ticked, 2 not a check box or toggle
-};
+using ControlLeido = controles::ControlVentana;
 
 // (tipo, nombre): two controls with the same pair are the same control.
 using ParDeControl = std::pair<std::string, std::string>;

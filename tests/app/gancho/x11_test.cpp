@@ -18,7 +18,7 @@
 
 #include "app/confirmar.hpp"
 #include "app/estado/estado.hpp"
-#include "app/gancho.hpp"
+#include "app/gancho/gancho.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include "tests/app/teclas_x11.hpp"

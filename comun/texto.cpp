@@ -1,4 +1,4 @@
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 #include <cstdint>
 #include <limits>

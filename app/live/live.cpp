@@ -1,4 +1,4 @@
-#include "app/live.hpp"
+#include "app/live/live.hpp"
 
 #include <openssl/evp.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/acciones.hpp"
+#include "app/acciones/acciones.hpp"
 #include "app/estado/estado.hpp"
 #include "plataforma/accesibilidad_falsa.hpp"
 #include "plataforma/escritorio_falso.hpp"

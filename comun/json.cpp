@@ -1,4 +1,4 @@
-#include "app/comun/json.hpp"
+#include "comun/json.hpp"
 
 #include <charconv>
 #include <cmath>

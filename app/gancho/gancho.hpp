@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/comun/error.hpp"
-#include "app/comun/tiempo.hpp"
+#include "comun/error.hpp"
+#include "comun/tiempo.hpp"
 #include "plataforma/teclado.hpp"
 
 namespace kuvo::estado {

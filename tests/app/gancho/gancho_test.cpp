@@ -1,4 +1,4 @@
-#include "app/gancho.hpp"
+#include "app/gancho/gancho.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

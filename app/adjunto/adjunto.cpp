@@ -1,4 +1,4 @@
-#include "app/adjunto.hpp"
+#include "app/adjunto/adjunto.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include <unicode/uchar.h>
 
-#include "app/texto.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::adjunto {
 

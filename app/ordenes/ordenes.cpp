@@ -1,4 +1,4 @@
-#include "app/ordenes.hpp"
+#include "app/ordenes/ordenes.hpp"
 
 #include <unicode/utext.h>
 
@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "app/acciones/normalizar.hpp"
-#include "app/comun/diag.hpp"
-#include "app/texto.hpp"
+#include "comun/diag.hpp"
+#include "comun/texto.hpp"
 
 namespace kuvo::ordenes {
 

@@ -1,0 +1,38 @@
+# Fails when a file includes a header of a layer above its own: app -> sistema -> plataforma ->
+# comun, each layer including only itself and the layers below it.
+#   cmake -DRAIZ=<source tree> -P cmake/capas.cmake
+if(NOT RAIZ)
+  message(FATAL_ERROR "capas: falta -DRAIZ=<carpeta de las fuentes>")
+endif()
+
+set(capas comun plataforma sistema app)
+set(malas "")
+set(i 0)
+foreach(capa IN LISTS capas)
+  # The layers this one may not include: every layer above it.
+  math(EXPR siguiente "${i} + 1")
+  list(LENGTH capas n)
+  set(arriba "")
+  if(siguiente LESS n)
+    list(SUBLIST capas ${siguiente} -1 arriba)
+  endif()
+  math(EXPR i "${i} + 1")
+  if(NOT arriba)
+    continue()
+  endif()
+  list(JOIN arriba "|" alternativas)
+  file(GLOB_RECURSE archivos LIST_DIRECTORIES false "${RAIZ}/${capa}/*.cpp" "${RAIZ}/${capa}/*.hpp")
+  foreach(archivo IN LISTS archivos)
+    file(STRINGS "${archivo}" lineas REGEX "^[ \t]*#[ \t]*include[ \t]*\"(${alternativas})/")
+    foreach(linea IN LISTS lineas)
+      file(RELATIVE_PATH rel "${RAIZ}" "${archivo}")
+      string(STRIP "${linea}" linea)
+      list(APPEND malas "${rel}: ${linea}")
+    endforeach()
+  endforeach()
+endforeach()
+
+if(malas)
+  list(JOIN malas "\n  " texto)
+  message(FATAL_ERROR "capas: these files include a layer above their own:\n  ${texto}")
+endif()

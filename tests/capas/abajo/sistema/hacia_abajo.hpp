@@ -1,0 +1,4 @@
+#pragma once
+// Only downward includes.
+#include "comun/error.hpp"
+#include "plataforma/escritorio.hpp"
