@@ -316,7 +316,7 @@ export async function x11(kuvo, acciones) {
     const [k, ...v] = par.split('=');
     if (k === 'DISPLAY' || k === 'XAUTHORITY') env[k] = v.join('=');
   }
-  const r = spawnSync('python3', ['-c', GUION_X11, JSON.stringify(acciones)], { env, timeout: 10_000 });
+  const r = spawnSync('/usr/bin/python3', ['-c', GUION_X11, JSON.stringify(acciones)], { env, timeout: 10_000 });
   if (r.status !== 0) throw new Error(`x11: ${r.stderr}`);
 }
 

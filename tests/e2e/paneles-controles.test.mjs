@@ -86,7 +86,7 @@ describe('los paneles de controles, recursos y energía en el programa', () => {
 
   const listo = () => hasta(isla, 'typeof I === "object" && Number.isFinite(I.visto) && typeof Paneles.paginas.controls === "object"', 20_000);
   const boton = async (numero, veces = 1) => {
-    const r = spawnSync('python3', ['-c', GUION_BOTON, String(numero), String(veces)], { env: await entornoX(kuvo), timeout: 10_000 });
+    const r = spawnSync('/usr/bin/python3', ['-c', GUION_BOTON, String(numero), String(veces)], { env: await entornoX(kuvo), timeout: 10_000 });
     assert.equal(r.status, 0, String(r.stderr));
   };
   const cerrado = () => hasta(isla, 'I.panel === null', 5000);

@@ -203,7 +203,7 @@ describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
   test('notas con la rueda: las notas sembradas, la llamada con sus voces, una búsqueda con su extracto', async () => {
     await isla.evaluar('localStorage.setItem("isla.pestana", "notes"), true');
     await x11(kuvo, [['mover', izq + 560, 25], ['pausa', 300]]);
-    const r = spawnSync('python3', ['-c', GUION_RUEDA, '5', '1'], { env: await entornoX(kuvo), timeout: 10_000 });
+    const r = spawnSync('/usr/bin/python3', ['-c', GUION_RUEDA, '5', '1'], { env: await entornoX(kuvo), timeout: 10_000 });
     assert.equal(r.status, 0, String(r.stderr));
     await hasta(isla, 'I.panel === "notes" && $$(".cb-row").length === 3', 8000);
     assert.deepEqual(await isla.evaluar('$$(".cb-row .cb-title").map((e) => e.textContent)'),
