@@ -30,6 +30,17 @@ struct OpcionesGancho {
     std::chrono::milliseconds plazo_otros{2'000};
 };
 
+// The hook event when the first argument after the program path is exactly "--claude-hook": the
+// argument after it, or empty text when there is none. Otherwise none: the process is not a hook.
+std::optional<std::string> evento_de_argumentos(std::span<char* const> argumentos);
+
+// Whether the bytes are well-formed UTF-8. The hook links no Unicode library, so this is its own.
+bool es_utf8(std::string_view texto);
+
+// The text without Unicode white space at both ends; a byte that does not start a well-formed
+// character counts as a character, never as white space.
+std::string_view recortar_blancos(std::string_view texto);
+
 // The compact line {"evento", "datos"} without its line feed.
 std::string mensaje_gancho(std::string_view evento, const Json& datos);
 
@@ -37,9 +48,13 @@ std::string mensaje_gancho(std::string_view evento, const Json& datos);
 // a value back is recursive and could exhaust the stack.
 bool demasiado_anidado(std::string_view texto);
 
-// The hook input as "datos": null when it is not one JSON value (or is nested too deeply to be
-// written back safely).
-Json leer_datos(std::string_view texto);
+// The hook input as "datos": none when the bytes are not UTF-8 (nothing is then sent); null when they
+// are not one JSON value, or nest too deeply to be written back safely.
+std::optional<Json> leer_datos(std::string_view texto);
+
+// The same read from a descriptor until its end, but at most MAXIMO_ENTRADA bytes; none also when
+// reading fails. The input is parsed as it is read, never held whole.
+std::optional<Json> leer_datos_de(int fd);
 
 // The answer line turned into hook output; none when it is not "permitir", "denegar" or answers
 // that fit the questions of `tool_input`.
@@ -58,9 +73,5 @@ std::optional<std::string> esperar_gancho(std::string_view evento, const Opcione
 // with 0 at once when the deadline passes.
 int ejecutar_gancho(std::string_view evento, const OpcionesGancho& opciones);
 int ejecutar_gancho(std::string_view evento);
-
-// Entry of the small hook executable: `programa --claude-hook <evento>`; any other command line
-// ends with 0 at once.
-int modo_gancho(std::span<char* const> argumentos);
 
 }  // namespace kuvo::claude

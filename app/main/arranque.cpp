@@ -74,12 +74,6 @@ void ocupar_descriptores_cerrados() {
 
 }  // namespace
 
-std::optional<std::string> evento_de_argumentos(std::span<char* const> argumentos) {
-    if (argumentos.size() < 2 || !argumentos[1] || std::string_view(argumentos[1]) != "--claude-hook") return std::nullopt;
-    if (argumentos.size() < 3 || !argumentos[2]) return std::string();
-    return std::string(argumentos[2]);
-}
-
 void rotar_registros(const std::filesystem::path& carpeta) {
     std::error_code ec;
     std::filesystem::rename(carpeta / "registro.log", carpeta / "registro-anterior.log", ec);

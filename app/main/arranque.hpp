@@ -1,10 +1,9 @@
 #pragma once
-// Start-up: which of the two modes the process runs in, and the assistant's steps before any
-// window exists.
+// Start-up: the assistant's steps before any window exists. (Which of the two modes the process
+// runs in is the hook's call: claude::evento_de_argumentos.)
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -15,10 +14,6 @@ struct Datos;
 }
 
 namespace kuvo::main {
-
-// The hook event when the first argument after the program path is exactly "--claude-hook": the
-// argument after it, or empty text when there is none. Otherwise none: the process is the assistant.
-std::optional<std::string> evento_de_argumentos(std::span<char* const> argumentos);
 
 // registro.log becomes registro-anterior.log, replacing it; a failure (no log yet) is ignored.
 void rotar_registros(const std::filesystem::path& carpeta);

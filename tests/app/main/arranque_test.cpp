@@ -26,26 +26,6 @@ std::string leer(const fs::path& ruta) {
     return {std::istreambuf_iterator<char>(f), {}};
 }
 
-TEST(Modo, SoloElPrimerArgumentoEligeElGancho) {
-    struct Caso {
-        std::vector<std::string> args;
-        std::optional<std::string> evento;
-    };
-    const std::vector<Caso> casos = {
-        {{"kuvo"}, std::nullopt},
-        {{"kuvo", "--claude-hook"}, ""},
-        {{"kuvo", "--claude-hook", "PermissionRequest", "sobra"}, "PermissionRequest"},
-        {{"kuvo", "otro", "--claude-hook", "Stop"}, std::nullopt},
-        {{"kuvo", "--CLAUDE-HOOK", "Stop"}, std::nullopt},
-        {{"kuvo", "--claude-hook "}, std::nullopt},
-    };
-    for (const auto& c : casos) {
-        std::vector<char*> argv;
-        for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-        EXPECT_EQ(evento_de_argumentos(argv), c.evento) << c.args.size() << " " << c.args.back();
-    }
-}
-
 // The built program beside the test binary: build/tests/kuvo_pruebas → build/kuvo.
 fs::path programa() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "kuvo";

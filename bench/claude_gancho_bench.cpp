@@ -1,0 +1,270 @@
+// The coding agent's hook, whole process from exec to exit, against /bin/true spawned the same way
+// (same arguments, environment, input and output) in the same run, one run of each in turn. Each
+// figure is the median of its runs; `veces_true` is the median of the pairs' ratios. The program's
+// own answer to a PreToolUse is timed apart, in process, over the real pipe server. The peak
+// resident size is the hook's own (VmHWM read at its exit, in an untimed run).
+//
+//   kuvo_bench --benchmark_filter=BM_Gancho
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/claude/canal.hpp"
+#include "app/claude/gancho.hpp"
+#include "app/claude/sesiones.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kuvo;
+using Reloj = std::chrono::steady_clock;
+
+const std::string PRE_TOOL_USE =
+    R"({"session_id":"b1","transcript_path":"/home/ana/.claude/projects/web/b1.jsonl","cwd":"/home/ana/web",)"
+    R"("hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"npm test","description":"Pruebas"}})";
+
+// A Write of a large file: 1 MiB of hook input, as much as the hook reads.
+std::string evento_de_un_mib() {
+    const std::string cabeza = R"({"session_id":"b1","cwd":"/home/ana/web","hook_event_name":"PreToolUse","tool_name":"Write",)"
+                               R"("tool_input":{"file_path":"/home/ana/web/datos.txt","content":")";
+    const std::string cola = "\"}}";
+    std::string cuerpo;
+    const std::string linea = "línea de datos con \\\"comillas\\\" y un tabulador\\t, 0123456789\\n";
+    while (cabeza.size() + cuerpo.size() + linea.size() + cola.size() <= kuvo::claude::MAXIMO_ENTRADA) cuerpo += linea;
+    cuerpo.append(kuvo::claude::MAXIMO_ENTRADA - cabeza.size() - cuerpo.size() - cola.size(), ' ');
+    return cabeza + cuerpo + cola;
+}
+
+// A private runtime folder with the real pipe server in it, started once for the whole run.
+struct Banco {
+    fs::path carpeta;
+    std::shared_ptr<claude::Puente> puente;
+    bool servido = false;
+
+    Banco() {
+        carpeta = fs::temp_directory_path() / ("kuvo-bench-gancho-" + std::to_string(::getpid()));
+        fs::create_directories(carpeta);
+        ::setenv("XDG_RUNTIME_DIR", carpeta.c_str(), 1);
+        ::setenv("USER", "bench", 1);
+        ::setenv("LOGNAME", "bench", 1);
+        puente = std::make_shared<claude::Puente>();
+        // What the real emitter does first with every event: its text.
+        puente->colaboradores.emitir = [](std::string_view, const Json& carga) { benchmark::DoNotOptimize(json::escribir(carga)); };
+        servido = claude::iniciar_en(puente, claude::ruta_del_canal().string());
+    }
+    ~Banco() { fs::remove_all(carpeta); }
+
+    // The hook's environment: only what it reads. `usuario` names the socket it looks for.
+    std::vector<std::string> entorno(bool desde_escritorio, const std::string& usuario) const {
+        std::vector<std::string> e = {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + carpeta.string(), "USER=" + usuario,
+                                      "LOGNAME=" + usuario};
+        if (desde_escritorio) e.push_back("CLAUDE_CODE_ENTRYPOINT=claude-desktop");
+        return e;
+    }
+};
+
+Banco& banco() {
+    static Banco b;
+    return b;
+}
+
+int en_memoria(const std::string& texto) {
+    int fd = ::memfd_create("entrada", MFD_CLOEXEC);
+    for (std::string_view t = texto; !t.empty();) {
+        ssize_t n = ::write(fd, t.data(), t.size());
+        if (n <= 0) break;
+        t.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return fd;
+}
+
+struct Lanzamiento {
+    std::vector<std::string> argumentos;
+    std::vector<std::string> entorno;
+    int entrada = -1;
+    int salida = -1;
+
+    // Seconds from the spawn to the reaped exit; negative when it could not start or did not end with 0.
+    double correr(const std::string& programa) const {
+        ::lseek(entrada, 0, SEEK_SET);
+        auto [argv, envp] = vectores(programa);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, entrada, 0);
+        posix_spawn_file_actions_adddup2(&fa, salida, 1);
+        pid_t pid;
+        const auto t0 = Reloj::now();
+        const int r = posix_spawn(&pid, programa.c_str(), &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (r != 0) return -1;
+        int estado = 0;
+        ::waitpid(pid, &estado, 0);
+        const double s = std::chrono::duration<double>(Reloj::now() - t0).count();
+        return WIFEXITED(estado) && WEXITSTATUS(estado) == 0 ? s : -1;
+    }
+
+    // The program's own peak resident size in MB: VmHWM of its address space, read when it exits.
+    double pico_mb(const std::string& programa) const {
+        ::lseek(entrada, 0, SEEK_SET);
+        auto [argv, envp] = vectores(programa);
+        const pid_t pid = ::fork();
+        if (pid < 0) return -1;
+        if (pid == 0) {
+            ::dup2(entrada, 0);
+            ::dup2(salida, 1);
+            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            ::execve(programa.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        int estado = 0;
+        ::waitpid(pid, &estado, 0);  // stopped after the exec
+        ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+        double mb = -1;
+        for (::ptrace(PTRACE_CONT, pid, nullptr, nullptr); ::waitpid(pid, &estado, 0) == pid && !WIFEXITED(estado) &&
+                                                            !WIFSIGNALED(estado);) {
+            int senal = 0;
+            if (estado >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+                std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+                for (std::string l; std::getline(f, l);)
+                    if (l.starts_with("VmHWM:")) mb = std::stod(l.substr(6)) / 1024.0;
+            } else if (WIFSTOPPED(estado) && WSTOPSIG(estado) != SIGTRAP) {
+                senal = WSTOPSIG(estado);
+            }
+            ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(senal)));
+        }
+        return mb;
+    }
+
+private:
+    std::pair<std::vector<char*>, std::vector<char*>> vectores(const std::string& programa) const {
+        std::vector<char*> argv = {const_cast<char*>(programa.c_str())};
+        for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : entorno) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        return {argv, envp};
+    }
+};
+
+double mediana(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// One in-process PreToolUse exchange over the real server, as a hook makes it: connect, send the
+// line, and wait until the server has handled it and closed. Seconds; negative on a failure.
+double respuesta_del_programa() {
+    const std::string linea = claude::mensaje_gancho("PreToolUse", Json::parse(PRE_TOOL_USE)) + "\n";
+    const auto t0 = Reloj::now();
+    const claude::Conexion c = claude::conectar_al_canal(claude::ruta_del_canal(), ::getuid());
+    if (c.fd < 0) return -1;
+    bool ok = ::send(c.fd, linea.data(), linea.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(linea.size());
+    char b;
+    ok = ok && ::recv(c.fd, &b, 1, 0) == 0;
+    const double s = std::chrono::duration<double>(Reloj::now() - t0).count();
+    ::close(c.fd);
+    return ok ? s : -1;
+}
+
+enum class Caso { Casa, Ausente, PreToolUse, UnMiB };
+
+const char* objetivo(Caso c) {
+    switch (c) {
+        case Caso::Casa: return "objetivo: <= 3x /bin/true (la variable envía a casa)";
+        case Caso::Ausente: return "objetivo: <= 3x /bin/true (Kuvo no está en marcha)";
+        case Caso::PreToolUse: return "objetivo: <= 3x /bin/true + respuesta, respuesta <= 2 ms";
+        case Caso::UnMiB: return "objetivo: <= 30 ms, pico <= 5 MB";
+    }
+    return "";
+}
+
+void BM_Gancho(benchmark::State& state, Caso caso, std::string programa) {
+    Banco& b = banco();
+    if (!b.servido) {
+        state.SkipWithError("no se pudo abrir el canal del programa");
+        return;
+    }
+    const bool servidor = caso == Caso::PreToolUse || caso == Caso::UnMiB;
+    Lanzamiento l;
+    l.argumentos = {"--claude-hook", "PreToolUse"};
+    l.entorno = b.entorno(caso != Caso::Casa, servidor ? "bench" : "nadie");
+    l.entrada = en_memoria(caso == Caso::UnMiB ? evento_de_un_mib() : PRE_TOOL_USE);
+    l.salida = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+
+    std::vector<double> gancho, referencia, veces, respuesta;
+    for (auto _ : state) {
+        const double r = l.correr("/bin/true");
+        const double g = l.correr(programa);
+        if (r <= 0 || g <= 0) {
+            state.SkipWithError("un proceso no arrancó o no terminó con 0");
+            break;
+        }
+        referencia.push_back(r);
+        gancho.push_back(g);
+        veces.push_back(g / r);
+        if (caso == Caso::PreToolUse) respuesta.push_back(respuesta_del_programa());
+        state.SetIterationTime(g);
+    }
+    state.counters["gancho_ms"] = 1e3 * mediana(gancho);
+    state.counters["true_ms"] = 1e3 * mediana(referencia);
+    state.counters["veces_true"] = mediana(veces);
+    if (caso == Caso::PreToolUse) {
+        const double resp = mediana(respuesta);
+        state.counters["respuesta_ms"] = 1e3 * resp;
+        state.counters["veces_true_sin_respuesta"] = (mediana(gancho) - resp) / mediana(referencia);
+    }
+    state.counters["pico_MB"] = l.pico_mb(programa);
+    state.SetLabel(objetivo(caso));
+    ::close(l.entrada);
+    ::close(l.salida);
+}
+
+// The program's own answer to a PreToolUse that shows no card, timed apart.
+void BM_GanchoRespuestaDelPrograma(benchmark::State& state) {
+    if (!banco().servido) {
+        state.SkipWithError("no se pudo abrir el canal del programa");
+        return;
+    }
+    std::vector<double> v;
+    for (auto _ : state) {
+        const double s = respuesta_del_programa();
+        if (s < 0) {
+            state.SkipWithError("el programa no contestó");
+            break;
+        }
+        v.push_back(s);
+        state.SetIterationTime(s);
+    }
+    state.counters["mediana_ms"] = 1e3 * mediana(v);
+    state.SetLabel("objetivo: <= 2 ms");
+}
+BENCHMARK(BM_GanchoRespuestaDelPrograma)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// The small hook, and the whole program as it ran the hook before it (fewer runs: it is slow).
+BENCHMARK_CAPTURE(BM_Gancho, casa_kuvo_gancho, Caso::Casa, KUVO_GANCHO)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Gancho, ausente_kuvo_gancho, Caso::Ausente, KUVO_GANCHO)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Gancho, pretooluse_kuvo_gancho, Caso::PreToolUse, KUVO_GANCHO)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Gancho, un_mib_kuvo_gancho, Caso::UnMiB, KUVO_GANCHO)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Gancho, casa_kuvo, Caso::Casa, KUVO_PROGRAMA)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Gancho, ausente_kuvo, Caso::Ausente, KUVO_PROGRAMA)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Gancho, pretooluse_kuvo, Caso::PreToolUse, KUVO_PROGRAMA)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Gancho, un_mib_kuvo, Caso::UnMiB, KUVO_PROGRAMA)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+
+}  // namespace
