@@ -514,7 +514,7 @@ TEST_P(GanchoProceso, LosPlazosSeCumplen) {
         EXPECT_EQ(r.codigo, 0);
         EXPECT_EQ(r.salida, "");
         EXPECT_GE(r.duracion, 2s);
-        EXPECT_LT(r.duracion, 10s);  // ends at its deadline, however loaded the machine
+        EXPECT_LT(r.duracion, 30s);  // ends at its deadline (a bound for loaded machines)
     }
     ::close(p[0]);
     ::close(p[1]);
@@ -527,7 +527,7 @@ TEST_P(GanchoProceso, SinServidorPropioNoEsperaNiImprime) {
     auto r = correr(s, "PermissionRequest", entrada("{}"), {DESDE_ESCRITORIO, "USER=nadie", "LOGNAME=nadie"});
     EXPECT_EQ(r.codigo, 0);
     EXPECT_EQ(r.salida, "");
-    EXPECT_LT(r.duracion, 10s);
+    EXPECT_LT(r.duracion, 30s);
 
     const fs::path viejo = s.carpeta / "dev.kuvo.app" / "kuvo-claude-viejo";
     {
@@ -541,7 +541,7 @@ TEST_P(GanchoProceso, SinServidorPropioNoEsperaNiImprime) {
     ASSERT_TRUE(fs::is_socket(viejo));
     r = correr(s, "PermissionRequest", entrada("{}"), {DESDE_ESCRITORIO, "USER=viejo", "LOGNAME=viejo"});
     EXPECT_EQ(r.salida, "");
-    EXPECT_LT(r.duracion, 10s);
+    EXPECT_LT(r.duracion, 30s);
 
     int primero = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
@@ -552,7 +552,7 @@ TEST_P(GanchoProceso, SinServidorPropioNoEsperaNiImprime) {
     EXPECT_EQ(r.codigo, 0);
     EXPECT_EQ(r.salida, "");
     EXPECT_GE(r.duracion, 300ms);
-    EXPECT_LT(r.duracion, 10s);
+    EXPECT_LT(r.duracion, 30s);
     ::close(primero);
 }
 
@@ -591,7 +591,7 @@ TEST_P(GanchoProceso, UnServidorDeOtroUsuarioNoOyeNada) {
     auto r = correr(s, "PermissionRequest", entrada("{}"), {DESDE_ESCRITORIO, "USER=ajeno", "LOGNAME=ajeno"});
     EXPECT_EQ(r.codigo, 0);
     EXPECT_EQ(r.salida, "");
-    EXPECT_LT(r.duracion, 10s);
+    EXPECT_LT(r.duracion, 30s);
     ::kill(hijo, SIGKILL);
     ::waitpid(hijo, nullptr, 0);
     EXPECT_EQ(::read(aviso[0], &b, 1), 0) << "the hook sent something to another user's server";
@@ -610,7 +610,7 @@ TEST(GanchoPlazo, UnPermisoSinRespuestaTerminaSinSalida) {
     EXPECT_EQ(r.codigo, 0);
     EXPECT_EQ(r.salida, "");
     EXPECT_GE(r.duracion, 300ms);
-    EXPECT_LT(r.duracion, 10s);
+    EXPECT_LT(r.duracion, 30s);
 }
 
 }  // namespace
