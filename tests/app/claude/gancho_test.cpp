@@ -10,18 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/claude/canal.hpp"
 #include "comun/texto.hpp"
-
-extern char** environ;
 
 namespace kuvo::claude {
 namespace {
