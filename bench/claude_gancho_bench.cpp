@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,14 +60,26 @@ struct Banco {
     Banco() {
         carpeta = fs::temp_directory_path() / ("kuvo-bench-gancho-" + std::to_string(::getpid()));
         fs::create_directories(carpeta);
-        ::setenv("XDG_RUNTIME_DIR", carpeta.c_str(), 1);
-        ::setenv("USER", "bench", 1);
-        ::setenv("LOGNAME", "bench", 1);
         puente = std::make_shared<claude::Puente>();
         // What the real emitter does first with every event: its text.
         puente->colaboradores.emitir = [](std::string_view, const Json& carga) { benchmark::DoNotOptimize(json::escribir(carga)); };
-        servido = claude::iniciar_en(puente, claude::ruta_del_canal().string());
+        servido = claude::iniciar_en(puente, canal().string());
     }
+    // Whether the program has recorded what the session is doing (bounded wait: it handles each
+    // message after the hook has left).
+    bool recibido(const std::string& sesion, const std::string& haciendo) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard g(puente->cerrojo_sesiones);
+                auto s = puente->sesiones.find(sesion);
+                if (s != puente->sesiones.end() && s->second.haciendo == haciendo) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Where a hook started with entorno(…, "bench") looks for the program.
+    fs::path canal() const { return carpeta / "dev.kuvo.app" / "kuvo-claude-bench"; }
     ~Banco() { fs::remove_all(carpeta); }
 
     // The hook's environment: only what it reads. `usuario` names the socket it looks for.
@@ -99,8 +112,13 @@ struct Lanzamiento {
     int entrada = -1;
     int salida = -1;
 
-    // Seconds from the spawn to the reaped exit; negative when it could not start or did not end with 0.
-    double correr(const std::string& programa) const {
+    struct Tiempos {
+        double pared = -1;  // seconds from the spawn to the reaped exit; negative: it failed
+        double cpu = 0;     // its user and system seconds
+    };
+
+    // One run; failed when it could not start or did not end with 0.
+    Tiempos correr(const std::string& programa) const {
         ::lseek(entrada, 0, SEEK_SET);
         auto [argv, envp] = vectores(programa);
         posix_spawn_file_actions_t fa;
@@ -111,14 +129,17 @@ struct Lanzamiento {
         const auto t0 = Reloj::now();
         const int r = posix_spawn(&pid, programa.c_str(), &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
-        if (r != 0) return -1;
+        if (r != 0) return {};
         int estado = 0;
-        ::waitpid(pid, &estado, 0);
+        rusage uso{};
+        ::wait4(pid, &estado, 0, &uso);
         const double s = std::chrono::duration<double>(Reloj::now() - t0).count();
-        return WIFEXITED(estado) && WEXITSTATUS(estado) == 0 ? s : -1;
+        if (!WIFEXITED(estado) || WEXITSTATUS(estado) != 0) return {};
+        auto segundos = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+        return {s, segundos(uso.ru_utime) + segundos(uso.ru_stime)};
     }
 
-    // The program's own peak resident size in MB: VmHWM of its address space, read when it exits.
+    // The program's own peak resident size in MiB: VmHWM of its address space, read when it exits.
     double pico_mb(const std::string& programa) const {
         ::lseek(entrada, 0, SEEK_SET);
         auto [argv, envp] = vectores(programa);
@@ -171,9 +192,14 @@ double mediana(std::vector<double> v) {
 // One in-process PreToolUse exchange over the real server, as a hook makes it: connect, send the
 // line, and wait until the server has handled it and closed. Seconds; negative on a failure.
 double respuesta_del_programa() {
-    const std::string linea = claude::mensaje_gancho("PreToolUse", Json::parse(PRE_TOOL_USE)) + "\n";
+    // A session of its own, apart from the hook processes' "b1".
+    static const std::string linea = [] {
+        Json d = Json::parse(PRE_TOOL_USE);
+        d["session_id"] = "r1";
+        return claude::mensaje_gancho("PreToolUse", d) + "\n";
+    }();
     const auto t0 = Reloj::now();
-    const claude::Conexion c = claude::conectar_al_canal(claude::ruta_del_canal(), ::getuid());
+    const claude::Conexion c = claude::conectar_al_canal(banco().canal(), ::getuid());
     if (c.fd < 0) return -1;
     bool ok = ::send(c.fd, linea.data(), linea.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(linea.size());
     char b;
@@ -190,7 +216,7 @@ const char* objetivo(Caso c) {
         case Caso::Casa: return "objetivo: <= 3x /bin/true (la variable envía a casa)";
         case Caso::Ausente: return "objetivo: <= 3x /bin/true (Kuvo no está en marcha)";
         case Caso::PreToolUse: return "objetivo: <= 3x /bin/true + respuesta, respuesta <= 2 ms";
-        case Caso::UnMiB: return "objetivo: <= 30 ms, pico <= 5 MB";
+        case Caso::UnMiB: return "objetivo: <= 30 ms, pico <= 5 MB (4.77 MiB)";
     }
     return "";
 }
@@ -208,29 +234,42 @@ void BM_Gancho(benchmark::State& state, Caso caso, std::string programa) {
     l.entrada = en_memoria(caso == Caso::UnMiB ? evento_de_un_mib() : PRE_TOOL_USE);
     l.salida = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 
-    std::vector<double> gancho, referencia, veces, respuesta;
+    {
+        std::lock_guard g(b.puente->cerrojo_sesiones);
+        b.puente->sesiones.clear();
+    }
+    std::vector<double> gancho, referencia, veces, respuesta, cpu_gancho, cpu_referencia;
     for (auto _ : state) {
-        const double r = l.correr("/bin/true");
-        const double g = l.correr(programa);
-        if (r <= 0 || g <= 0) {
+        const auto r = l.correr("/bin/true");
+        const auto g = l.correr(programa);
+        if (r.pared <= 0 || g.pared <= 0) {
             state.SkipWithError("un proceso no arrancó o no terminó con 0");
             break;
         }
-        referencia.push_back(r);
-        gancho.push_back(g);
-        veces.push_back(g / r);
+        referencia.push_back(r.pared);
+        gancho.push_back(g.pared);
+        veces.push_back(g.pared / r.pared);
+        cpu_referencia.push_back(r.cpu);
+        cpu_gancho.push_back(g.cpu);
         if (caso == Caso::PreToolUse) respuesta.push_back(respuesta_del_programa());
-        state.SetIterationTime(g);
+        state.SetIterationTime(g.pared);
+    }
+    if (servidor && !b.recibido("b1", caso == Caso::UnMiB ? "Escribiendo datos.txt" : "Ejecutando un comando")) {
+        state.SkipWithError("el programa no recibió los eventos del gancho");
+        return;
     }
     state.counters["gancho_ms"] = 1e3 * mediana(gancho);
     state.counters["true_ms"] = 1e3 * mediana(referencia);
     state.counters["veces_true"] = mediana(veces);
+    // Processor time, which a busy machine stretches less than the time on the clock.
+    state.counters["cpu_gancho_ms"] = 1e3 * mediana(cpu_gancho);
+    state.counters["cpu_true_ms"] = 1e3 * mediana(cpu_referencia);
     if (caso == Caso::PreToolUse) {
         const double resp = mediana(respuesta);
         state.counters["respuesta_ms"] = 1e3 * resp;
         state.counters["veces_true_sin_respuesta"] = (mediana(gancho) - resp) / mediana(referencia);
     }
-    state.counters["pico_MB"] = l.pico_mb(programa);
+    state.counters["pico_MiB"] = l.pico_mb(programa);
     state.SetLabel(objetivo(caso));
     ::close(l.entrada);
     ::close(l.salida);
