@@ -130,6 +130,12 @@ Error ErrorBus::como_error(std::string_view texto) const {
     return Error(std::move(m));
 }
 
+Error ErrorBus::como_causa(std::string_view texto) const {
+    Error e{std::string(texto)};
+    e.causas.push_back(mensaje.empty() ? nombre : nombre + ": " + mensaje);
+    return e;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Variante
 

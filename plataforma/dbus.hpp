@@ -37,6 +37,8 @@ struct ErrorBus {
 
     // As the program's error: "texto: nombre: mensaje".
     Error como_error(std::string_view texto) const;
+    // The program's error whose message is `texto` alone, with "nombre: mensaje" as its cause.
+    Error como_causa(std::string_view texto) const;
 };
 
 template <class T>

@@ -1,6 +1,9 @@
 #include "sistema/bluetooth.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <linux/rfkill.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -230,7 +233,7 @@ void ordenar_emparejados(std::vector<DispositivoBluetooth>& lista) {
 
 Resultado<std::vector<DispositivoBluetooth>> bluetooth_emparejados() {
     auto r = leer_emparejados();
-    if (!r) return fallo(r.error().como_error("no se pudo leer el Bluetooth"));
+    if (!r) return fallo(r.error().como_causa(BLUEZ_NO_RESPONDE));
     std::vector<DispositivoBluetooth> lista;
     for (auto& e : *r) lista.push_back(std::move(e.registro));
     return lista;
@@ -338,15 +341,24 @@ Resultado<bool> emparejar_bluetooth(std::string_view id, std::chrono::millisecon
     if (!c) return fallo("no se pudo emparejar (" + c.error().nombre + ")");
 
     // Our agent for this pairing: a PIN or passkey to type is refused and noted; every other request
-    // (confirmation, authorization, a code to display) is accepted. Only BlueZ itself is answered.
+    // (confirmation, authorization, a code to display) is accepted. Only BlueZ itself is answered,
+    // only about the device being paired and only while its pairing runs: a request for any other
+    // device (one that tries to pair while we do) is refused.
     auto dueno = dbus::llamar(**c, {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
                               "GetNameOwner", dbus::Variante::tomar(g_variant_new("(s)", BLUEZ)), "(s)");
     if (!dueno) return fallo("no se pudo emparejar (" + dueno.error().nombre + ")");
     const std::string bluez = dbus::Variante::tomar(g_variant_get_child_value(dueno->get(), 0)).texto();
     auto pidio_pin = std::make_shared<std::atomic<bool>>(false);
+    auto en_curso = std::make_shared<std::atomic<bool>>(false);
     const std::string ruta_agente = "/com/kuvo/agente_bluetooth/" + std::to_string(++AGENTES);
-    auto agente = dbus::exportar(*c, ruta_agente, XML_AGENTE, [pidio_pin, bluez](const dbus::LlamadaEntrante& ll) {
+    auto agente = dbus::exportar(*c, ruta_agente, XML_AGENTE, [pidio_pin, en_curso, bluez, ruta](const dbus::LlamadaEntrante& ll) {
         if (ll.emisor != bluez) return dbus::Respuesta{{}, "org.bluez.Error.Rejected", "solo atiende a BlueZ"};
+        if (ll.metodo == "Release" || ll.metodo == "Cancel") return dbus::Respuesta{};
+        if (!en_curso->load()) return dbus::Respuesta{{}, "org.bluez.Error.Rejected", "no hay emparejamiento en curso"};
+        // Every other request names its device first.
+        const bool suyo = ll.parametros && g_variant_n_children(ll.parametros.get()) > 0 &&
+                          dbus::Variante::tomar(g_variant_get_child_value(ll.parametros.get(), 0)).texto() == ruta;
+        if (!suyo) return dbus::Respuesta{{}, "org.bluez.Error.Rejected", "no es el dispositivo que se empareja"};
         if (ll.metodo == "RequestPinCode" || ll.metodo == "RequestPasskey") {
             *pidio_pin = true;
             return dbus::Respuesta{{}, "org.bluez.Error.Rejected", "se necesita un PIN"};
@@ -357,7 +369,9 @@ Resultado<bool> emparejar_bluetooth(std::string_view id, std::chrono::millisecon
     const dbus::Destino gestor{BLUEZ, "/org/bluez", "org.bluez.AgentManager1"};
     auto registrado = dbus::llamar(**c, gestor, "RegisterAgent",
                                    dbus::Variante::tomar(g_variant_new("(os)", ruta_agente.c_str(), "DisplayYesNo")));
+    en_curso->store(true);
     auto r = dbus::llamar(**c, {BLUEZ, ruta, IF_DISPOSITIVO}, "Pair", {}, nullptr, plazo);
+    en_curso->store(false);
     if (registrado)
         (void)dbus::llamar(**c, gestor, "UnregisterAgent", dbus::Variante::tomar(g_variant_new("(o)", ruta_agente.c_str())));
     agente->retirar();
@@ -374,7 +388,7 @@ Resultado<bool> emparejar_bluetooth(std::string_view id, std::chrono::millisecon
 
 Resultado<bool> conectar_bluetooth(std::string_view id, bool encender) {
     auto lista = leer_emparejados();
-    if (!lista) return fallo(lista.error().como_error("no se pudo leer el Bluetooth"));
+    if (!lista) return fallo(lista.error().como_causa(BLUEZ_NO_RESPONDE));
     auto it = std::find_if(lista->begin(), lista->end(), [&](const Emparejado& e) { return e.registro.id == id; });
     if (it == lista->end()) return fallo("no está emparejado");
     if (!it->audio) return false;
@@ -388,6 +402,49 @@ Resultado<bool> conectar_bluetooth(std::string_view id, bool encender) {
     Error e("el sistema no respondió");
     e.causas.push_back(r.error().nombre);
     return fallo(std::move(e));
+}
+
+// ---------------------------------------------------------------------------------------------
+// rfkill
+
+namespace {
+
+std::mutex CERROJO_RFKILL;
+std::filesystem::path RFKILL_DISPOSITIVO = "/dev/rfkill";
+
+}  // namespace
+
+bool desbloquear_bluetooth() {
+    // GNOME's settings daemon keeps its own record of the switch: asking it keeps the two in step.
+    if (auto c = dbus::conectar(dbus::Bus::sesion, 2s); c) {
+        constexpr const char* GNOME = "org.gnome.SettingsDaemon.Rfkill";
+        if (auto hay = dbus::tiene_dueno(**c, GNOME, 2s); hay && *hay) {
+            auto r = dbus::poner_propiedad(**c, {GNOME, "/org/gnome/SettingsDaemon/Rfkill", GNOME},
+                                           "BluetoothAirplaneMode", dbus::Variante::tomar(g_variant_new_boolean(FALSE)), 2s);
+            if (r) return true;
+        }
+    }
+    std::filesystem::path dispositivo;
+    {
+        std::lock_guard g(CERROJO_RFKILL);
+        dispositivo = RFKILL_DISPOSITIVO;
+    }
+    if (::access(dispositivo.c_str(), W_OK) != 0) return false;
+    int fd = ::open(dispositivo.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    rfkill_event e{};
+    e.type = RFKILL_TYPE_BLUETOOTH;
+    e.op = RFKILL_OP_CHANGE_ALL;
+    e.soft = 0;
+    // The first version of the event: every kernel takes it.
+    const bool escrito = ::write(fd, &e, RFKILL_EVENT_SIZE_V1) == static_cast<ssize_t>(RFKILL_EVENT_SIZE_V1);
+    ::close(fd);
+    return escrito;
+}
+
+void probar_rfkill_con(const std::filesystem::path& dispositivo) {
+    std::lock_guard g(CERROJO_RFKILL);
+    RFKILL_DISPOSITIVO = dispositivo;
 }
 
 }  // namespace kuvo::controles

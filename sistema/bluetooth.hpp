@@ -5,6 +5,7 @@
 // call blocks, bounded in time: run them off the GTK thread.
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "sistema/controles.hpp"
 
 namespace kuvo::controles {
+
+// What a BlueZ that does not answer is reported as.
+inline constexpr std::string_view BLUEZ_NO_RESPONDE = "el servicio de Bluetooth no responde";
 
 // The kind from a class of device's major class: "computer", "phone", "audio", "input", "other".
 std::string tipo_bluetooth(std::uint32_t clase);
@@ -26,7 +30,8 @@ void ordenar_encontrados(std::vector<DispositivoEncontrado>& lista);
 // Sorts paired devices: connected first, then by lower-cased name, stably.
 void ordenar_emparejados(std::vector<DispositivoBluetooth>& lista);
 
-// The paired devices, sorted. Error: the service's, when it cannot be read.
+// The paired devices, sorted. Error: "el servicio de Bluetooth no responde" with BlueZ's own
+// failure as its cause.
 Resultado<std::vector<DispositivoBluetooth>> bluetooth_emparejados();
 // Starts (after stopping any running one, and forgetting what it found) or stops the discovery.
 Resultado<void> buscar_bluetooth(bool encender);
@@ -38,5 +43,13 @@ Resultado<bool> emparejar_bluetooth(std::string_view id, std::chrono::millisecon
 // Connects or disconnects a paired audio device: true when the service accepted it, false when the
 // device has no audio profile. Errors: "no está emparejado", "el sistema no respondió".
 Resultado<bool> conectar_bluetooth(std::string_view id, bool encender);
+
+// ---- rfkill: a radio switched off below BlueZ (as GNOME's switch leaves it) ----
+
+// Lifts Bluetooth's soft block: through GNOME's rfkill service where it runs, else by writing
+// /dev/rfkill when the user may. True when one of them took the request.
+bool desbloquear_bluetooth();
+// Tests: another rfkill device.
+void probar_rfkill_con(const std::filesystem::path& dispositivo);
 
 }  // namespace kuvo::controles

@@ -125,7 +125,9 @@ Resultado<void> poner_brillo(double porcentaje) {
     if (m != MetodoBrillo::Backlight) return fallo("esta pantalla no deja cambiar el brillo");
     auto r = elegir_retroiluminacion(raiz());
     if (!r) return fallo("no se pudo cambiar el brillo");
-    const auto valor = static_cast<std::uint32_t>(static_cast<std::uint64_t>(r->maximo) * v / 100);
+    // Never 0: many panels switch their light off there, leaving a black screen the user cannot
+    // see to undo. One step above it is the dimmest that stays lit.
+    const auto valor = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<std::uint64_t>(r->maximo) * v / 100));
     auto c = dbus::conectar(dbus::Bus::sistema, PLAZO);
     if (!c) {
         diag::linea("brillo", c.error().como_error("sin bus del sistema").cadena());

@@ -16,8 +16,9 @@ enum class MetodoBrillo { Desconocido, Backlight, Ninguno };
 
 // Percent 0..100, or none.
 std::optional<std::uint32_t> leer_brillo();
-// Clamped to 0..100 and rounded; "esta pantalla no deja cambiar el brillo" without a backlight,
-// "no se pudo cambiar el brillo" when logind refuses.
+// Clamped to 0..100 and rounded; the level written is at least 1, so 0 % is the dimmest lit level.
+// "esta pantalla no deja cambiar el brillo" without a backlight, "no se pudo cambiar el brillo" when
+// logind refuses.
 Resultado<void> poner_brillo(double porcentaje);
 
 MetodoBrillo metodo_brillo();

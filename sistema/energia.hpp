@@ -10,7 +10,12 @@ namespace kuvo::controles {
 
 // "lock", "sleep", "restart" or "shutdown", matched exactly. Errors: "acción desconocida: {}" for
 // any other word (nothing is called); "el sistema no pudo hacerlo ({})" with the word when logind
-// refuses sleep, restart or shut down; logind's own error when locking fails.
+// refuses sleep, restart or shut down; "no se pudo bloquear el equipo" when nothing locked.
+//
+// Locking is seen to lock: logind's Lock, then the desktop's screensaver
+// (org.freedesktop.ScreenSaver.Lock), then `xdg-screensaver lock`; after each, success only once
+// the session reports LockedHint or a screensaver reports itself active within 2 s. A bare window
+// manager with no locker thus fails instead of answering success.
 Resultado<void> energia(std::string_view accion);
 
 }  // namespace kuvo::controles

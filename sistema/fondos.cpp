@@ -13,6 +13,9 @@
 #include <iterator>
 
 #include "comun/carpetas.hpp"
+#include "comun/json.hpp"
+#include "plataforma/dbus.hpp"
+#include "sistema/entorno.hpp"
 #include "sistema/gsettings.hpp"
 #include "sistema/imagen.hpp"
 #include "sistema/registro.hpp"
@@ -23,6 +26,7 @@ namespace kuvo::pantalla {
 
 namespace fs = std::filesystem;
 namespace registro = sistema::registro;
+namespace entorno = sistema::entorno;
 
 namespace {
 
@@ -30,6 +34,8 @@ constexpr std::string_view CLAVE_HISTORIAL = "Software\\Microsoft\\Windows\\Curr
 constexpr int MAXIMO_HISTORIAL = 5;
 constexpr std::size_t MAXIMO_LISTADO = 2000;
 constexpr int PROFUNDIDAD = 4;
+constexpr const char* NO_DEJA = "este escritorio no deja cambiar el fondo";
+constexpr const char* NO_DEJO = "el sistema no dejó cambiar el fondo";
 constexpr std::array<std::string_view, 8> EXTENSIONES = {"jpg", "jpeg", "png", "bmp", "gif", "webp", "jfif", "tiff"};
 
 std::string nombre_historial(int i) { return "BackgroundHistoryPath" + std::to_string(i); }
@@ -217,8 +223,169 @@ std::vector<std::string> historial_fondos() {
     return h;
 }
 
+namespace {
+
+// The background settings of the desktops that keep them in GSettings: the key holds a URI, or
+// (MATE) a plain path.
+struct AjustesDeFondo {
+    const char* esquema;
+    const char* clave;
+    bool uri;
+};
+
+std::optional<AjustesDeFondo> ajustes_de_fondo(entorno::Escritorio e) {
+    switch (e) {
+        case entorno::Escritorio::gnome: return AjustesDeFondo{"org.gnome.desktop.background", "picture-uri", true};
+        case entorno::Escritorio::cinnamon:
+            return AjustesDeFondo{"org.cinnamon.desktop.background", "picture-uri", true};
+        case entorno::Escritorio::mate: return AjustesDeFondo{"org.mate.background", "picture-filename", false};
+        default: return std::nullopt;
+    }
+}
+
+// A local path from a "file://" URI or a plain absolute path; none for anything else.
+std::optional<std::string> ruta_local(std::string_view valor) {
+    if (valor.starts_with('/')) return std::string(valor);
+    gchar* ruta = g_filename_from_uri(std::string(valor).c_str(), nullptr, nullptr);
+    if (!ruta) return std::nullopt;
+    std::string r = ruta;
+    g_free(ruta);
+    return r;
+}
+
+// GNOME shows its dark variant while dark is preferred.
+bool gnome_prefiere_oscuro() {
+    auto i = sistema::gsettings::abrir("org.gnome.desktop.interface");
+    return i && i->texto("color-scheme") == "prefer-dark";
+}
+
+std::optional<std::string> leer_gsettings(const AjustesDeFondo& a, bool gnome) {
+    auto s = sistema::gsettings::abrir(a.esquema);
+    if (!s) return std::nullopt;
+    std::optional<std::string> v;
+    if (gnome && gnome_prefiere_oscuro()) v = s->texto("picture-uri-dark");
+    if (!v || v->empty()) v = s->texto(a.clave);
+    if (!v || v->empty()) return std::nullopt;
+    return a.uri ? ruta_local(*v) : std::optional<std::string>(*v);
+}
+
+Resultado<void> poner_gsettings(const AjustesDeFondo& a, bool gnome, const std::string& ruta, const std::string& uri) {
+    auto s = sistema::gsettings::abrir(a.esquema);
+    if (!s || !s->tiene(a.clave, "s")) return fallo(NO_DEJA);
+    const std::string valor = a.uri ? uri : ruta;
+    if (!s->poner_texto(a.clave, valor)) return fallo(NO_DEJO);
+    // Older GNOME has no dark variant; where there is one it follows.
+    if (gnome && s->tiene("picture-uri-dark", "s") && !s->poner_texto("picture-uri-dark", valor)) return fallo(NO_DEJO);
+    // A picture with no placement is never drawn.
+    if (s->texto("picture-options") == "none") (void)s->poner_texto("picture-options", "zoom");
+    auto leido = sistema::gsettings::abrir(a.esquema);
+    if (!leido || leido->texto(a.clave) != valor) return fallo(NO_DEJO);
+    return {};
+}
+
+// ---- Xfce: every monitor's and workspace's "last-image" in xfconf ----
+
+constexpr const char* CANAL_XFCE = "xfce4-desktop";
+
+std::vector<std::pair<std::string, std::string>> imagenes_xfce() {
+    std::vector<std::pair<std::string, std::string>> r;
+    auto todas = entorno::xfconf_todas(CANAL_XFCE, "/backdrop");
+    if (!todas) return r;
+    for (auto& [clave, valor] : *todas)
+        if (clave.ends_with("/last-image")) r.emplace_back(clave, valor.texto());
+    return r;  // by name: monitor order is stable
+}
+
+Resultado<void> poner_xfce(const std::string& ruta) {
+    auto imagenes = imagenes_xfce();
+    if (imagenes.empty()) return fallo(NO_DEJA);
+    for (auto& [clave, valor] : imagenes)
+        if (!entorno::xfconf_poner(CANAL_XFCE, clave, plataforma::dbus::Variante::tomar(g_variant_new_string(ruta.c_str()))))
+            return fallo(NO_DEJO);
+    for (auto& [clave, valor] : imagenes_xfce())
+        if (valor != ruta) return fallo(NO_DEJO);
+    return {};
+}
+
+// ---- KDE Plasma: the shell's own scripting ----
+
+const plataforma::dbus::Destino PLASMA{"org.kde.plasmashell", "/PlasmaShell", "org.kde.PlasmaShell"};
+
+// A JSON string literal is a valid script string literal with every quote, backslash and line break
+// (U+2028 and U+2029 included) escaped: no path can change what the script does.
+std::string literal(std::string_view t) {
+    return Json(std::string(t)).dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+Resultado<std::string> guion_plasma(const std::string& guion) {
+    auto c = plataforma::dbus::conectar(plataforma::dbus::Bus::sesion, entorno::PLAZO);
+    if (!c) return fallo(c.error().como_causa(NO_DEJA));
+    auto r = plataforma::dbus::llamar(**c, PLASMA, "evaluateScript",
+                                      plataforma::dbus::Variante::tomar(g_variant_new("(s)", guion.c_str())), "(s)",
+                                      std::chrono::milliseconds(5000));
+    if (!r) return fallo(r.error().como_causa(NO_DEJO));
+    return plataforma::dbus::Variante::tomar(g_variant_get_child_value(r->get(), 0)).texto();
+}
+
+constexpr const char* GRUPO_PLASMA = R"(["Wallpaper", "org.kde.image", "General"])";
+
+// Each desktop's picture, one "plugin value" line each.
+std::vector<std::pair<std::string, std::string>> imagenes_plasma() {
+    std::vector<std::pair<std::string, std::string>> r;
+    auto salida = guion_plasma(std::string("var ds = desktops();\n"
+                                           "for (var i = 0; i < ds.length; i++) {\n"
+                                           "  ds[i].currentConfigGroup = ") +
+                               GRUPO_PLASMA +
+                               ";\n"
+                               "  print(ds[i].wallpaperPlugin + \" \" + ds[i].readConfig(\"Image\") + \"\\n\");\n"
+                               "}\n");
+    if (!salida) return r;
+    std::string_view resto(*salida);
+    while (!resto.empty()) {
+        auto fin = resto.find('\n');
+        std::string_view linea = resto.substr(0, fin);
+        resto = fin == std::string_view::npos ? std::string_view() : resto.substr(fin + 1);
+        auto espacio = linea.find(' ');
+        if (espacio == std::string_view::npos) continue;
+        r.emplace_back(std::string(linea.substr(0, espacio)), std::string(linea.substr(espacio + 1)));
+    }
+    return r;
+}
+
+Resultado<void> poner_plasma(const std::string& uri) {
+    auto hecho = guion_plasma("var u = " + literal(uri) +
+                              ";\n"
+                              "var ds = desktops();\n"
+                              "for (var i = 0; i < ds.length; i++) {\n"
+                              "  ds[i].wallpaperPlugin = \"org.kde.image\";\n"
+                              "  ds[i].currentConfigGroup = " +
+                              GRUPO_PLASMA +
+                              ";\n"
+                              "  ds[i].writeConfig(\"Image\", u);\n"
+                              "}\n");
+    if (!hecho) return std::unexpected(hecho.error());
+    auto imagenes = imagenes_plasma();
+    if (imagenes.empty()) return fallo(NO_DEJO);
+    for (auto& [plugin, valor] : imagenes)
+        if (plugin != "org.kde.image" || valor != uri) return fallo(NO_DEJO);
+    return {};
+}
+
+}  // namespace
+
 std::optional<std::string> fondo_actual() {
-    return registro::leer_texto(registro::Raiz::usuario, registro::CLAVE_ESCRITORIO, registro::VALOR_FONDO);
+    const auto e = entorno::en_uso();
+    if (auto a = ajustes_de_fondo(e)) return leer_gsettings(*a, e == entorno::Escritorio::gnome);
+    if (e == entorno::Escritorio::xfce) {
+        auto imagenes = imagenes_xfce();
+        if (imagenes.empty() || imagenes.front().second.empty()) return std::nullopt;
+        return ruta_local(imagenes.front().second);
+    }
+    if (e == entorno::Escritorio::kde) {
+        for (auto& [plugin, valor] : imagenes_plasma())
+            if (plugin == "org.kde.image" && !valor.empty()) return ruta_local(valor);
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> fondos_recientes() {
@@ -238,16 +405,17 @@ Resultado<void> poner_fondo(std::string_view ruta) {
     std::string r(ruta);
     struct stat st{};
     if (r.empty() || r.front() != '/' || ::stat(r.c_str(), &st) != 0) return fallo("no existe " + r);
-    auto fondo = sistema::gsettings::abrir("org.gnome.desktop.background");
-    if (!fondo) return fallo("este escritorio no tiene ajustes de fondo");
     gchar* uri = g_filename_to_uri(r.c_str(), nullptr, nullptr);
     if (!uri) return fallo("no existe " + r);
-    std::string u = uri;
+    const std::string u = uri;
     g_free(uri);
-    if (!fondo->poner_texto("picture-uri", u)) return fallo("el sistema no dejó cambiar el fondo");
-    // Older desktops have no dark variant; where there is one it follows.
-    if (fondo->tiene("picture-uri-dark", "s") && !fondo->poner_texto("picture-uri-dark", u))
-        return fallo("el sistema no dejó cambiar el fondo");
+
+    const auto e = entorno::en_uso();
+    Resultado<void> hecho = fallo(NO_DEJA);
+    if (auto a = ajustes_de_fondo(e)) hecho = poner_gsettings(*a, e == entorno::Escritorio::gnome, r, u);
+    else if (e == entorno::Escritorio::xfce) hecho = poner_xfce(r);
+    else if (e == entorno::Escritorio::kde) hecho = poner_plasma(u);
+    if (!hecho) return hecho;
 
     std::vector<std::string> nuevo{r};
     for (auto& h : historial_fondos())

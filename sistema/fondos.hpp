@@ -1,7 +1,9 @@
 #pragma once
 // Desktop wallpapers: the default folder, the pictures of a folder in natural order, the recent
-// ones, changing the wallpaper (GNOME's background settings) with our own history of the last five,
-// and cached JPEG thumbnails answered as data URLs. Everything blocks: call it from the blocking pool.
+// ones, changing the wallpaper of the desktop in use (GNOME, Cinnamon and MATE through their
+// background settings, Xfce through xfconf, KDE Plasma through its shell's scripting) with our own
+// history of the last five, and cached JPEG thumbnails answered as data URLs. Everything blocks:
+// call it from the blocking pool.
 
 #include <compare>
 #include <cstdint>
@@ -32,12 +34,14 @@ std::vector<std::string> fondos_recientes();
 // Our wallpaper history, newest first (at most five).
 std::vector<std::string> historial_fondos();
 
-// The current wallpaper's path (the dark variant while dark mode is preferred); none when the
-// desktop has no such setting or it names no local file.
+// The current wallpaper's path (GNOME's dark variant while dark is preferred); none when the
+// desktop in use is unknown, has no such setting, or it names no local file.
 std::optional<std::string> fondo_actual();
 
-// Sets the wallpaper (both the light and dark variants) and puts it first in the history.
-// "no existe {ruta}" when the path is missing or relative.
+// Sets the wallpaper (GNOME's light and dark variants alike), reads it back, and puts it first in
+// the history. Errors: "no existe {ruta}" when the path is missing or relative; "este escritorio no
+// deja cambiar el fondo" on an unknown desktop or one without its setting; "el sistema no dejó
+// cambiar el fondo" when the desktop refused it or the value did not stick.
 Resultado<void> poner_fondo(std::string_view ruta);
 
 // "data:image/jpeg;base64,…" of a thumbnail fitted into ancho × 2·ancho, cached as JPEG in the

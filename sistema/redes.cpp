@@ -3,11 +3,13 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <thread>
 
 #include "comun/texto.hpp"
 #include "plataforma/dbus.hpp"
+#include "sistema/bluetooth.hpp"
 
 namespace kuvo::controles {
 
@@ -29,7 +31,10 @@ constexpr const char* IF_CONEXION = "org.freedesktop.NetworkManager.Settings.Con
 constexpr std::uint32_t TIPO_WIFI = 2;
 constexpr std::uint32_t TIPO_MODEM = 8;
 constexpr std::uint32_t DISPOSITIVO_ACTIVADO = 100;
-constexpr std::uint32_t ACTIVA_DESACTIVADA = 4;
+constexpr std::uint32_t ACTIVA_ACTIVADA = 2;
+constexpr std::uint32_t ACTIVA_DESACTIVANDO = 3;
+
+constexpr const char* NM_NO_RESPONDE = "el gestor de redes no responde";
 
 // NM80211ApFlags and NM80211ApSecurityFlags.
 constexpr std::uint32_t AP_PRIVACIDAD = 0x1;
@@ -77,9 +82,10 @@ struct Adaptador {
     bool encendido = false;
 };
 
-std::optional<Adaptador> adaptador_bluetooth(const dbus::Conexion& c) {
+// None inside when BlueZ answers without an adapter; an error when it does not answer.
+dbus::ResultadoBus<std::optional<Adaptador>> adaptador_bluetooth(const dbus::Conexion& c) {
     auto o = dbus::objetos(c, "org.bluez", "/");
-    if (!o) return std::nullopt;
+    if (!o) return std::unexpected(o.error());
     for (auto& [ruta, interfaces] : *o) {
         auto it = interfaces.find("org.bluez.Adapter1");
         if (it == interfaces.end()) continue;
@@ -88,7 +94,12 @@ std::optional<Adaptador> adaptador_bluetooth(const dbus::Conexion& c) {
         if (nombre.empty() && p.contains("Name")) nombre = p.at("Name").texto();
         return Adaptador{ruta, nombre, p.contains("Powered") && p.at("Powered").booleano()};
     }
-    return std::nullopt;
+    return std::optional<Adaptador>();
+}
+
+// BlueZ refuses to power an adapter whose radio rfkill holds off.
+bool bloqueada(const dbus::ErrorBus& e) {
+    return e.nombre == "org.bluez.Error.Blocked" || e.mensaje.find("rfkill") != std::string::npos;
 }
 
 PuntoDeAcceso leer_punto(const std::string& ruta, dbus::Propiedades& p) {
@@ -127,7 +138,6 @@ struct Actual {
     std::string activa;  // active connection path
     std::string punto;   // access point path
     std::string id;      // the active connection's profile name
-    std::uint32_t estado_activa = 0;
 };
 
 Actual actual(const dbus::Conexion& c, const std::string& dispositivo) {
@@ -143,7 +153,6 @@ Actual actual(const dbus::Conexion& c, const std::string& dispositivo) {
             // Some services leave ActiveAccessPoint unset; the active connection names the AP.
             if (!ruta_valida(a.punto)) a.punto = (*pa)["SpecificObject"].texto();
             a.id = (*pa)["Id"].texto();
-            a.estado_activa = static_cast<std::uint32_t>((*pa)["State"].entero());
         }
     }
     return a;
@@ -245,11 +254,9 @@ Resultado<std::vector<InfoRadio>> radios() {
         if (auto d = primero_de(*lista, TIPO_WIFI)) r.push_back({"wifi", d->interfaz, activo("WirelessEnabled")});
         if (auto d = primero_de(*lista, TIPO_MODEM)) r.push_back({"mobile", d->interfaz, activo("WwanEnabled")});
     }
-    if (auto a = adaptador_bluetooth(**c)) {
+    if (auto a = adaptador_bluetooth(**c); a) {
         alguno = true;
-        r.push_back({"bluetooth", a->nombre, a->encendido});
-    } else if (auto bluez = dbus::tiene_dueno(**c, "org.bluez"); bluez && *bluez) {
-        alguno = true;
+        if (*a) r.push_back({"bluetooth", (*a)->nombre, (*a)->encendido});
     }
     if (!alguno) return fallo("no se pudieron leer las radios");
     return r;
@@ -266,23 +273,39 @@ int radio_encendida(std::string_view tipo) {
 Resultado<void> encender_radio(std::string_view tipo, bool encender) {
     if (tipo != "wifi" && tipo != "bluetooth") return fallo("radio desconocida: " + std::string(tipo));
     const std::string sin_adaptador = "no hay adaptador " + std::string(tipo);
+    // A service that does not answer says so: it is no proof that the adapter is missing.
+    const std::string_view no_responde = tipo == "wifi" ? std::string_view(NM_NO_RESPONDE) : BLUEZ_NO_RESPONDE;
     auto c = dbus::conectar(dbus::Bus::sistema);
-    if (!c) return fallo(sin_adaptador);
+    if (!c) return fallo(c.error().como_causa(no_responde));
     auto negado = [](const dbus::ErrorBus& e) {
         return fallo("el sistema no permitió cambiar la radio (" + nombre_de(e) + ")");
     };
     if (tipo == "wifi") {
         auto lista = dispositivos(**c);
-        if (!lista || !primero_de(*lista, TIPO_WIFI)) return fallo(sin_adaptador);
+        if (!lista) return fallo(lista.error().como_causa(NM_NO_RESPONDE));
+        if (!primero_de(*lista, TIPO_WIFI)) return fallo(sin_adaptador);
         auto r = dbus::poner_propiedad(**c, GESTOR, "WirelessEnabled",
                                        dbus::Variante::tomar(g_variant_new_boolean(encender)));
         if (!r) return negado(r.error());
         return {};
     }
     auto a = adaptador_bluetooth(**c);
-    if (!a) return fallo(sin_adaptador);
-    auto r = dbus::poner_propiedad(**c, {"org.bluez", a->ruta, "org.bluez.Adapter1"}, "Powered",
-                                   dbus::Variante::tomar(g_variant_new_boolean(encender)));
+    if (!a) return fallo(a.error().como_causa(BLUEZ_NO_RESPONDE));
+    if (!*a) return fallo(sin_adaptador);
+    auto poner = [&] {
+        return dbus::poner_propiedad(**c, {"org.bluez", (*a)->ruta, "org.bluez.Adapter1"}, "Powered",
+                                     dbus::Variante::tomar(g_variant_new_boolean(encender)));
+    };
+    auto r = poner();
+    // Held off by rfkill: lifted, then asked again.
+    if (!r && encender && bloqueada(r.error()) && desbloquear_bluetooth()) {
+        // The kernel and BlueZ take a moment to let the radio go.
+        const auto fin = std::chrono::steady_clock::now() + 2s;
+        while (!r && bloqueada(r.error()) && std::chrono::steady_clock::now() < fin) {
+            std::this_thread::sleep_for(100ms);
+            r = poner();
+        }
+    }
     if (!r) return negado(r.error());
     return {};
 }
@@ -350,7 +373,90 @@ Resultado<std::vector<RedWifi>> leer_redes(const dbus::Conexion& c, const std::s
     return fusionar_redes(entradas);
 }
 
-GVariant* ajustes_de_red(const std::string& ssid, const char* gestion, const std::optional<std::string>& clave) {
+// Settings (a{sa{sv}}) merged: each group's keys from `base`, then those of `encima` over them.
+dbus::Variante mezclar(const dbus::Variante& base, const dbus::Variante& encima) {
+    std::map<std::string, std::map<std::string, dbus::Variante>> todo;
+    for (const dbus::Variante* v : {&base, &encima}) {
+        if (!*v) continue;
+        GVariantIter grupos;
+        g_variant_iter_init(&grupos, v->get());
+        const gchar* nombre = nullptr;
+        GVariant* dict = nullptr;
+        while (g_variant_iter_next(&grupos, "{&s@a{sv}}", &nombre, &dict)) {
+            auto& destino = todo[nombre];
+            GVariantIter claves;
+            g_variant_iter_init(&claves, dict);
+            const gchar* clave = nullptr;
+            GVariant* valor = nullptr;
+            while (g_variant_iter_next(&claves, "{&sv}", &clave, &valor)) destino[clave] = dbus::Variante::tomar(valor);
+            g_variant_unref(dict);
+        }
+    }
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sa{sv}}"));
+    for (auto& [nombre, claves] : todo) {
+        GVariantBuilder grupo;
+        g_variant_builder_init(&grupo, G_VARIANT_TYPE_VARDICT);
+        for (auto& [clave, valor] : claves) g_variant_builder_add(&grupo, "{sv}", clave.c_str(), valor.get());
+        g_variant_builder_add(&b, "{sa{sv}}", nombre.c_str(), &grupo);
+    }
+    return dbus::Variante::tomar(g_variant_builder_end(&b));
+}
+
+// The Wi-Fi security group alone: key management and, but for OWE, the key.
+dbus::Variante grupo_de_seguridad(const char* gestion, const std::optional<std::string>& clave) {
+    GVariantBuilder seg;
+    g_variant_builder_init(&seg, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&seg, "{sv}", "key-mgmt", g_variant_new_string(gestion));
+    if (clave && std::string_view(gestion) != "owe") g_variant_builder_add(&seg, "{sv}", "psk", g_variant_new_string(clave->c_str()));
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sa{sv}}"));
+    g_variant_builder_add(&b, "{sa{sv}}", "802-11-wireless-security", &seg);
+    return dbus::Variante::tomar(g_variant_builder_end(&b));
+}
+
+// A saved connection's settings with its Wi-Fi secrets, as far as the service gives them, so that
+// they can be put back whole.
+std::optional<dbus::Variante> ajustes_con_secretos(const dbus::Conexion& c, const std::string& perfil) {
+    auto a = dbus::llamar(c, {NM, perfil, IF_CONEXION}, "GetSettings", {}, "(a{sa{sv}})");
+    if (!a) return std::nullopt;
+    auto ajustes = dbus::Variante::tomar(g_variant_get_child_value(a->get(), 0));
+    auto s = dbus::llamar(c, {NM, perfil, IF_CONEXION}, "GetSecrets",
+                          dbus::Variante::tomar(g_variant_new("(s)", "802-11-wireless-security")), "(a{sa{sv}})");
+    if (!s) return ajustes;
+    return mezclar(ajustes, dbus::Variante::tomar(g_variant_get_child_value(s->get(), 0)));
+}
+
+void poner_ajustes(const dbus::Conexion& c, const std::string& perfil, const dbus::Variante& ajustes) {
+    (void)dbus::llamar(c, {NM, perfil, IF_CONEXION}, "Update",
+                       dbus::Variante::tomar(g_variant_new_tuple(std::array{ajustes.get()}.data(), 1)), nullptr, 15s);
+}
+
+enum class Avance { en_curso, activada, caida };
+
+// How one activation goes. NM removes an active connection soon after it failed.
+Avance avance(const dbus::Conexion& c, const std::string& activa, const std::string& dispositivo,
+              const std::string& ssid) {
+    if (!ruta_valida(activa)) {
+        // No activation to follow: the device itself must show the network.
+        auto a = actual(c, dispositivo);
+        if (a.estado != DISPOSITIVO_ACTIVADO) return Avance::en_curso;
+        auto ap = punto(c, a.punto);
+        return !ap || ap->ssid.empty() || ap->ssid == ssid ? Avance::activada : Avance::en_curso;
+    }
+    auto estado = dbus::propiedad(c, {NM, activa, IF_ACTIVA}, "State");
+    if (!estado) {
+        const auto& n = estado.error().nombre;
+        const bool ida = n == "org.freedesktop.DBus.Error.UnknownObject" || n == "org.freedesktop.DBus.Error.UnknownMethod" ||
+                         n == "org.freedesktop.DBus.Error.UnknownInterface";
+        return ida ? Avance::caida : Avance::en_curso;
+    }
+    const auto e = static_cast<std::uint32_t>(estado->entero());
+    if (e == ACTIVA_ACTIVADA) return Avance::activada;
+    return e >= ACTIVA_DESACTIVANDO ? Avance::caida : Avance::en_curso;
+}
+
+dbus::Variante ajustes_de_red(const std::string& ssid, const char* gestion, const std::optional<std::string>& clave) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sa{sv}}"));
     GVariantBuilder conexion;
@@ -364,15 +470,8 @@ GVariant* ajustes_de_red(const std::string& ssid, const char* gestion, const std
                           g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, ssid.data(), ssid.size(), 1));
     g_variant_builder_add(&wifi, "{sv}", "mode", g_variant_new_string("infrastructure"));
     g_variant_builder_add(&b, "{sa{sv}}", "802-11-wireless", &wifi);
-    if (gestion) {
-        GVariantBuilder seg;
-        g_variant_builder_init(&seg, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&seg, "{sv}", "key-mgmt", g_variant_new_string(gestion));
-        if (clave && std::string_view(gestion) != "owe")
-            g_variant_builder_add(&seg, "{sv}", "psk", g_variant_new_string(clave->c_str()));
-        g_variant_builder_add(&b, "{sa{sv}}", "802-11-wireless-security", &seg);
-    }
-    return g_variant_builder_end(&b);
+    auto red = dbus::Variante::tomar(g_variant_builder_end(&b));
+    return gestion ? mezclar(red, grupo_de_seguridad(gestion, clave)) : red;
 }
 
 }  // namespace
@@ -413,21 +512,11 @@ ResultadoWifi conectar_wifi(std::string_view ssid_texto, const std::optional<std
     if (punto_ruta.empty()) return ResultadoWifi::not_found;
 
     const bool con_clave = clave_dada && !clave_dada->empty();
-    std::string nueva;  // the connection this call made, deleted when it never connects
-    std::string activa;
+    const bool abierta = !red->secure && red->algoritmo == algoritmo::ABIERTA;
+    const char* gestion = nullptr;
     std::chrono::milliseconds limite = plazos.nueva;
-    if (red->known && !con_clave) {
-        auto r = dbus::llamar(**c, GESTOR, "ActivateConnection",
-                              dbus::Variante::tomar(g_variant_new("(ooo)", red->perfil.c_str(), dispositivo->c_str(),
-                                                                  punto_ruta.c_str())),
-                              "(o)", 15s);
-        if (!r) return ResultadoWifi::failed;
-        activa = dbus::Variante::tomar(g_variant_get_child_value(r->get(), 0)).texto();
-        limite = plazos.guardada;
-    } else {
-        const bool abierta = !red->secure && red->algoritmo == algoritmo::ABIERTA;
+    if (!red->known || con_clave) {
         if (!abierta && red->algoritmo != algoritmo::OWE && !con_clave) return ResultadoWifi::needs_password;
-        const char* gestion = nullptr;
         switch (red->algoritmo) {
             case algoritmo::ABIERTA:
                 if (red->secure) return ResultadoWifi::enterprise;  // WEP
@@ -438,10 +527,40 @@ ResultadoWifi conectar_wifi(std::string_view ssid_texto, const std::optional<std
             case algoritmo::OWE: gestion = "owe"; break;
             default: return ResultadoWifi::enterprise;
         }
-        std::optional<std::string> clave;
-        if (con_clave) clave = clave_dada;
+    }
+    std::optional<std::string> clave;
+    if (con_clave) clave = clave_dada;
+
+    std::string nueva;                      // a connection this call made, deleted when it never connects
+    std::optional<dbus::Variante> anterior;  // a saved one this call changed, put back likewise
+    std::string activa;
+    const auto activar = [&](const std::string& perfil) {
+        auto r = dbus::llamar(**c, GESTOR, "ActivateConnection",
+                              dbus::Variante::tomar(g_variant_new("(ooo)", perfil.c_str(), dispositivo->c_str(),
+                                                                  punto_ruta.c_str())),
+                              "(o)", 15s);
+        if (r) activa = dbus::Variante::tomar(g_variant_get_child_value(r->get(), 0)).texto();
+        return r.has_value();
+    };
+    if (red->known && (!con_clave || !gestion)) {
+        // A saved network joins with what it has; an open one has no key to change.
+        if (!activar(red->perfil)) return ResultadoWifi::failed;
+        if (!con_clave) limite = plazos.guardada;
+    } else if (red->known) {
+        // The saved connection takes the new key, rather than a second one of the same name.
+        anterior = ajustes_con_secretos(**c, red->perfil);
+        if (!anterior) return ResultadoWifi::failed;
+        auto cambio = dbus::llamar(**c, {NM, red->perfil, IF_CONEXION}, "Update",
+                                   dbus::Variante::tomar(g_variant_new_tuple(
+                                       std::array{mezclar(*anterior, grupo_de_seguridad(gestion, clave)).get()}.data(), 1)),
+                                   nullptr, 15s);
+        if (!cambio || !activar(red->perfil)) {
+            if (cambio) poner_ajustes(**c, red->perfil, *anterior);
+            return ResultadoWifi::wrong_password;
+        }
+    } else {
         auto r = dbus::llamar(**c, GESTOR, "AddAndActivateConnection",
-                              dbus::Variante::tomar(g_variant_new("(@a{sa{sv}}oo)", ajustes_de_red(ssid, gestion, clave),
+                              dbus::Variante::tomar(g_variant_new("(@a{sa{sv}}oo)", ajustes_de_red(ssid, gestion, clave).get(),
                                                                   dispositivo->c_str(), punto_ruta.c_str())),
                               "(oo)", 15s);
         if (!r) return con_clave ? ResultadoWifi::wrong_password : ResultadoWifi::failed;
@@ -449,22 +568,25 @@ ResultadoWifi conectar_wifi(std::string_view ssid_texto, const std::optional<std
         activa = dbus::Variante::tomar(g_variant_get_child_value(r->get(), 1)).texto();
     }
 
+    // The answer waits for the service's own verdict on this activation: a network that was
+    // already connected says nothing about the key just given.
     const auto inicio = std::chrono::steady_clock::now();
     for (;;) {
         const bool vencido = std::chrono::steady_clock::now() - inicio >= limite;
-        auto a = actual(**c, *dispositivo);
-        // A connection that the service already gave up on will not come back in this wait.
-        const bool caida = ruta_valida(activa) && a.activa == activa && a.estado_activa == ACTIVA_DESACTIVADA;
-        if (a.estado == DISPOSITIVO_ACTIVADO) {
-            auto ap = punto(**c, a.punto);
-            if (!ap || ap->ssid.empty() || ap->ssid == ssid) return ResultadoWifi::ok;
-        }
-        if (vencido || caida) {
-            if (con_clave) {
-                if (ruta_valida(nueva)) (void)dbus::llamar(**c, {NM, nueva, IF_CONEXION}, "Delete");
-                return ResultadoWifi::wrong_password;
+        const auto a = avance(**c, activa, *dispositivo, ssid);
+        if (a == Avance::activada) return ResultadoWifi::ok;
+        if (vencido || a == Avance::caida) {
+            if (!con_clave) return ResultadoWifi::failed;
+            if (ruta_valida(activa))
+                (void)dbus::llamar(**c, GESTOR, "DeactivateConnection",
+                                   dbus::Variante::tomar(g_variant_new("(o)", activa.c_str())));
+            if (ruta_valida(nueva)) (void)dbus::llamar(**c, {NM, nueva, IF_CONEXION}, "Delete");
+            if (anterior) {
+                poner_ajustes(**c, red->perfil, *anterior);
+                // It was in use before this try: it comes back as it was.
+                if (red->connected) (void)activar(red->perfil);
             }
-            return ResultadoWifi::failed;
+            return ResultadoWifi::wrong_password;
         }
         std::this_thread::sleep_for(plazos.paso);
     }

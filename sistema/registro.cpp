@@ -9,7 +9,8 @@
 #include "comun/json.hpp"
 #include "sistema/datos/registro.hpp"
 #include "sistema/datos/valores.hpp"
-#include "sistema/gsettings.hpp"
+#include "sistema/fondos.hpp"
+#include "sistema/luz_nocturna.hpp"
 
 namespace kuvo::sistema::registro {
 
@@ -87,27 +88,11 @@ bool es_tema(std::string_view ruta, std::string_view nombre) {
     return iguales(ruta, CLAVE_TEMA) && (iguales(nombre, "AppsUseLightTheme") || iguales(nombre, "SystemUsesLightTheme"));
 }
 
-// 0 while dark is preferred, else 1; none without the desktop's interface settings.
+// 0 while dark is preferred, else 1; none when the desktop in use does not say.
 std::optional<std::uint32_t> tema_claro() {
-    auto a = gsettings::abrir("org.gnome.desktop.interface");
-    if (!a) return std::nullopt;
-    auto esquema = a->texto("color-scheme");
-    if (!esquema) return std::nullopt;
-    return *esquema == "prefer-dark" ? 0u : 1u;
-}
-
-std::optional<std::string> fondo_del_escritorio() {
-    auto fondo = gsettings::abrir("org.gnome.desktop.background");
-    if (!fondo) return std::nullopt;
-    std::optional<std::string> uri;
-    if (tema_claro() == 0u) uri = fondo->texto("picture-uri-dark");
-    if (!uri || uri->empty()) uri = fondo->texto("picture-uri");
-    if (!uri || uri->empty()) return std::nullopt;
-    gchar* ruta = g_filename_from_uri(uri->c_str(), nullptr, nullptr);
-    if (!ruta) return std::nullopt;
-    std::string r = ruta;
-    g_free(ruta);
-    return r;
+    auto oscuro = pantalla::modo_oscuro_activo();
+    if (!oscuro) return std::nullopt;
+    return *oscuro ? 0u : 1u;
 }
 
 std::string leer_procesador_una_vez() {
@@ -150,7 +135,7 @@ std::optional<std::string> leer_texto(Raiz raiz, std::string_view ruta, std::str
         }
         return std::nullopt;
     }
-    if (iguales(ruta, CLAVE_ESCRITORIO) && iguales(nombre, VALOR_FONDO)) return fondo_del_escritorio();
+    if (iguales(ruta, CLAVE_ESCRITORIO) && iguales(nombre, VALOR_FONDO)) return pantalla::fondo_actual();
     auto v = leer_guardado(ruta, nombre);
     if (!v || (v->tipo != REG_SZ && v->tipo != REG_EXPAND_SZ)) return std::nullopt;
     // A text ends at its first NUL, as the registry's readers cut it.
@@ -182,10 +167,7 @@ Resultado<void> escribir_valor(std::string_view ruta, std::string_view nombre, s
     if (es_tema(ruta, nombre)) {
         if (tipo != REG_DWORD || datos.size() != 4) return fallo("el tema solo admite un número");
         bool claro = datos[0] != 0 || datos[1] != 0 || datos[2] != 0 || datos[3] != 0;
-        auto a = gsettings::abrir("org.gnome.desktop.interface");
-        if (!a || !a->poner_texto("color-scheme", claro ? "default" : "prefer-dark"))
-            return fallo("el sistema no dejó cambiar el tema");
-        return {};
+        return pantalla::poner_modo_oscuro(!claro);
     }
     if (iguales(ruta, CLAVE_ESCRITORIO) && iguales(nombre, VALOR_FONDO))
         return fallo("el fondo se cambia con poner_fondo");

@@ -1,6 +1,6 @@
 #pragma once
 // The registry helpers, answered from Linux's own sources: the processor name from /proc/cpuinfo,
-// the wallpaper and the light/dark theme from GNOME's settings. Every other value is the program's
+// the wallpaper and the light/dark theme from the desktop in use. Every other value is the program's
 // own and lives in the database's key/value table, one settings key per registry key.
 // Readers never fail (none or empty); the writer reports its error.
 

@@ -124,7 +124,10 @@ Json json_lista_bluetooth(int on, const Resultado<std::vector<controles::Disposi
         for (const auto& d : *emparejados) paired.push_back(controles::a_json(d));
     Json found = Json::array();
     for (const auto& d : encontrados) found.push_back(controles::a_json(d));
-    return Json{{"on", encendida(on)}, {"paired", std::move(paired)}, {"found", std::move(found)}};
+    Json o{{"on", encendida(on)}, {"paired", std::move(paired)}, {"found", std::move(found)}};
+    // An unreadable list is not an empty one: the page shows why.
+    if (!emparejados) o["error"] = emparejados.error().mensaje;
+    return o;
 }
 
 Json lista_bluetooth() {

@@ -156,7 +156,8 @@ Resultado<Json> night_strength(std::optional<double> valor);
 
 // ---- Lists ----
 
-// {on, paired, found}; a failed paired list is empty.
+// {on, paired, found}, or {on, paired, found, error} with the paired list empty when it cannot be
+// read.
 Json json_lista_bluetooth(int on, const Resultado<std::vector<controles::DispositivoBluetooth>>& emparejados,
                           const std::vector<controles::DispositivoEncontrado>& encontrados);
 Json lista_bluetooth();

@@ -95,7 +95,8 @@ describe('los paneles de controles, recursos y energía en el programa', () => {
     if (BUS_PRIVADO) servicios = await simulacros();
     else console.log('sin bus de sistema privado: las listas no tendrán redes ni dispositivos simulados');
     // Outside test mode: only then does the island take the keyboard focus that XTest keys need.
-    kuvo = await arrancar({ entorno: { KUVO_PRUEBA: null, GSETTINGS_BACKEND: 'keyfile' } });
+    // GNOME's settings are the desktop's own only on GNOME.
+    kuvo = await arrancar({ entorno: { KUVO_PRUEBA: null, GSETTINGS_BACKEND: 'keyfile', XDG_CURRENT_DESKTOP: 'GNOME' } });
     isla = await kuvo.pagina('isla');
     await listo();
     // Every one answers from the program's own body.

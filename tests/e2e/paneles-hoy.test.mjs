@@ -70,7 +70,7 @@ describe('los paneles de hoy, fondos y ajustes en el programa', () => {
     await writeFile(path.join(fotos, 'config/mimeapps.list'), '[Default Applications]\ninode/directory=kuvo-prueba-carpetas.desktop\n');
     kuvo = await arrancar({
       entorno: {
-        KUVO_IPAPI: red.base, KUVO_METEO: red.base, KUVO_BING: red.base, GSETTINGS_BACKEND: 'keyfile',
+        KUVO_IPAPI: red.base, KUVO_METEO: red.base, KUVO_BING: red.base, GSETTINGS_BACKEND: 'keyfile', XDG_CURRENT_DESKTOP: 'GNOME',
         XDG_DATA_DIRS: `${fotos}/datos:${process.env.XDG_DATA_DIRS ?? '/usr/local/share:/usr/share'}`,
         XDG_CONFIG_DIRS: `${fotos}/config:${process.env.XDG_CONFIG_DIRS ?? '/etc/xdg'}`,
       },

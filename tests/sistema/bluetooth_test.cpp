@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "sistema/redes.hpp"
 #include "tests/plataforma/dbusmock.hpp"
+#include "tests/sistema/datos/temporal.hpp"
 
 namespace kuvo::controles {
 namespace {
@@ -51,12 +53,15 @@ constexpr const char* BLUEZ_MOCK = "org.bluez.Mock";
 
 struct BluetoothEscritorio : ::testing::Test {
     std::unique_ptr<Simulacro> bluez;
+    datos::prueba::CarpetaTemporal rfkill;
 
     void SetUp() override {
         KUVO_EXIGIR_BUS_DE_SISTEMA_PRIVADO();
         bluez = std::make_unique<Simulacro>(dbus::Bus::sistema, "org.bluez",
                                             std::vector<std::string>{"--template", "bluez5"});
         ASSERT_TRUE(bluez->listo());
+        // Never the machine's own rfkill.
+        probar_rfkill_con(rfkill.ruta / "no-hay" / "rfkill");
         ASSERT_TRUE(bluez->mock("/", "AddAdapter", g_variant_new("(ss)", "hci0", "kuvo"), BLUEZ_MOCK));
         // The template's StartDiscovery reads a filter that only SetDiscoveryFilter creates.
         auto c = dbus::conectar(dbus::Bus::sistema);
@@ -64,7 +69,10 @@ struct BluetoothEscritorio : ::testing::Test {
         ASSERT_TRUE(dbus::llamar(**c, {"org.bluez", "/org/bluez/hci0", "org.bluez.Adapter1"}, "SetDiscoveryFilter",
                                  dbus::Variante::tomar(g_variant_new_parsed("(@a{sv} {},)"))));
     }
-    void TearDown() override { (void)buscar_bluetooth(false); }
+    void TearDown() override {
+        (void)buscar_bluetooth(false);
+        probar_rfkill_con("/dev/rfkill");
+    }
 
     std::string dispositivo(const char* direccion, const char* nombre) {
         auto r = bluez->mock("/", "AddDevice", g_variant_new("(sss)", "hci0", direccion, nombre), BLUEZ_MOCK);
@@ -155,13 +163,14 @@ TEST_F(BluetoothEscritorio, LaBusquedaListaLoQueApareceYOlvidaAlEmpezarOtra) {
 // The template's Pair never calls an agent: ours replaces it with one that calls our agent from
 // BlueZ's own connection, as BlueZ does, and then ends as `final` says.
 std::string pair_que_llama(const std::string& nuestro, const std::string& dispositivo, const std::string& peticiones,
-                           const std::string& final) {
+                           const std::string& final, const std::string& otro = "/org/bluez/hci0/dev_00") {
     return "import re\n"
            "c = self.connection\n"
            "x = c.call_blocking('" + nuestro + "', '/com/kuvo/agente_bluetooth', "
            "'org.freedesktop.DBus.Introspectable', 'Introspect', '', [])\n"
            "a = '/com/kuvo/agente_bluetooth/' + re.search('<node name=\"([^\"]+)\"', x).group(1)\n"
            "d = dbus.ObjectPath('" + dispositivo + "')\n"
+           "o = dbus.ObjectPath('" + otro + "')\n"
            "r = []\n"
            "for m, firma, args in [" + peticiones + "]:\n"
            "    try:\n"
@@ -181,15 +190,23 @@ TEST_F(BluetoothEscritorio, ElAgenteAceptaTodoMenosElPinYSoloABlueZ) {
     ASSERT_TRUE(yo);
     const std::string nuestro = (*yo)->nombre_unico();
 
-    // Every request but a PIN or passkey is accepted; the pairing then succeeds.
+    // Every request about the device being paired but a PIN or passkey is accepted; the same
+    // requests about another device (one that tries to pair meanwhile) are refused, and the pairing
+    // then succeeds.
+    auto ajeno = dispositivo("66:66:66:66:66:66", "Ajeno");
     bluez->metodo(ruta, "org.bluez.Device1", "Pair", "", "",
                   pair_que_llama(nuestro, ruta,
                                  "('RequestConfirmation', 'ou', [d, 123456]), "
                                  "('RequestAuthorization', 'o', [d]), "
                                  "('AuthorizeService', 'os', [d, '0000110b-0000-1000-8000-00805f9b34fb']), "
                                  "('DisplayPasskey', 'ouq', [d, 1234, 0]), "
-                                 "('DisplayPinCode', 'os', [d, '0000'])",
-                                 "assert r == ['ok'] * 5, r\n"));
+                                 "('DisplayPinCode', 'os', [d, '0000']), "
+                                 "('RequestConfirmation', 'ou', [o, 123456]), "
+                                 "('RequestAuthorization', 'o', [o]), "
+                                 "('AuthorizeService', 'os', [o, '0000110b-0000-1000-8000-00805f9b34fb']), "
+                                 "('RequestPasskey', 'o', [o])",
+                                 "assert r == ['ok'] * 5 + ['org.bluez.Error.Rejected'] * 4, r\n",
+                                 ajeno));
     auto r = emparejar_bluetooth(id);
     ASSERT_TRUE(r) << r.error().cadena();
     EXPECT_TRUE(*r);
@@ -245,6 +262,74 @@ TEST_F(BluetoothEscritorio, ElAgenteAceptaTodoMenosElPinYSoloABlueZ) {
     EXPECT_EQ(respuesta.error().nombre, "org.bluez.Error.Rejected");
     ASSERT_FALSE(r3);
     EXPECT_EQ(r3.error().mensaje, "no se pudo emparejar (org.bluez.Error.AuthenticationFailed)");
+}
+
+// A radio rfkill holds off, as GNOME's switch leaves it: lifted through GNOME's own service where it
+// runs, else through /dev/rfkill, then powered; with neither, the refusal. BlueZ refuses to power
+// the adapter while `bloqueo` exists and the rfkill file holds no unblock-all event for Bluetooth.
+TEST_F(BluetoothEscritorio, UnaRadioBloqueadaSeDesbloqueaAntesDeEncenderla) {
+    const auto bloqueo = rfkill.ruta / "bloqueo";
+    const auto dispositivo = rfkill.ruta / "rfkill";
+    bluez->metodo("/org/bluez/hci0", "org.freedesktop.DBus.Properties", "Set", "ssv", "",
+                  "import os\n"
+                  "d = open('" + dispositivo.string() + "', 'rb').read() if os.path.exists('" + dispositivo.string() +
+                      "') else b''\n"
+                  "if args[2] and os.path.exists('" + bloqueo.string() + "') and d[4:7] != bytes([2, 3, 0]):\n"
+                  "    raise dbus.exceptions.DBusException('Blocked through rfkill', name='org.bluez.Error.Blocked')\n"
+                  "self.UpdateProperties(args[0], {args[1]: args[2]})");
+    auto bloquear = [&] {
+        std::ofstream(bloqueo) << "1";
+        ASSERT_TRUE(encender_radio("bluetooth", false));
+        ASSERT_EQ(radio_encendida("bluetooth"), 0);
+    };
+
+    // GNOME's service, whose switch it is.
+    bloquear();
+    {
+        Simulacro gnome(dbus::Bus::sesion, "org.gnome.SettingsDaemon.Rfkill",
+                        {"org.gnome.SettingsDaemon.Rfkill", "/org/gnome/SettingsDaemon/Rfkill",
+                         "org.gnome.SettingsDaemon.Rfkill"});
+        ASSERT_TRUE(gnome.listo());
+        const char* IF = "org.gnome.SettingsDaemon.Rfkill";
+        ASSERT_TRUE(gnome.mock("/org/gnome/SettingsDaemon/Rfkill", "AddProperty",
+                               g_variant_new("(ssv)", IF, "BluetoothAirplaneMode", g_variant_new_boolean(TRUE))));
+        gnome.metodo("/org/gnome/SettingsDaemon/Rfkill", "org.freedesktop.DBus.Properties", "Set", "ssv", "",
+                     "import os\n"
+                     "if args[1] == 'BluetoothAirplaneMode' and not args[2]: os.remove('" + bloqueo.string() + "')\n"
+                     "self.UpdateProperties(args[0], {args[1]: args[2]})");
+        auto r = encender_radio("bluetooth", true);
+        ASSERT_TRUE(r) << r.error().cadena();
+        EXPECT_EQ(radio_encendida("bluetooth"), 1);
+        auto c = dbus::conectar(dbus::Bus::sesion);
+        auto modo = dbus::propiedad(**c, {IF, "/org/gnome/SettingsDaemon/Rfkill", IF}, "BluetoothAirplaneMode");
+        ASSERT_TRUE(modo);
+        EXPECT_FALSE(modo->booleano());
+    }
+
+    // /dev/rfkill, when the user may write it: one unblock-all event for Bluetooth.
+    bloquear();
+    std::ofstream(dispositivo).flush();
+    probar_rfkill_con(dispositivo);
+    auto r = encender_radio("bluetooth", true);
+    ASSERT_TRUE(r) << r.error().cadena();
+    EXPECT_EQ(radio_encendida("bluetooth"), 1);
+    std::ifstream f(dispositivo, std::ios::binary);
+    std::string evento((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(evento, std::string("\0\0\0\0\2\3\0\0", 8));
+
+    // Neither: the refusal, by BlueZ's own reason.
+    std::filesystem::remove(dispositivo);
+    bloquear();
+    probar_rfkill_con(rfkill.ruta / "no-hay" / "rfkill");
+    auto negado = encender_radio("bluetooth", true);
+    ASSERT_FALSE(negado);
+    EXPECT_EQ(negado.error().mensaje, "el sistema no permitió cambiar la radio (org.bluez.Error.Blocked)");
+    EXPECT_EQ(radio_encendida("bluetooth"), 0);
+
+    // A BlueZ that does not answer says so, for the list and the switch alike.
+    bluez->parar();
+    for (auto e : {bluetooth_emparejados().error(), encender_radio("bluetooth", true).error()})
+        EXPECT_EQ(e.mensaje, "el servicio de Bluetooth no responde") << e.cadena();
 }
 
 }  // namespace

@@ -84,7 +84,9 @@ TEST_F(Brillo, PonerPasaPorLogindEnLaSesion) {
         double pedido;
         std::string escrito;
     };
-    for (const auto& c : {Caso{33.6, "68"}, Caso{-5, "0"}, Caso{250, "200"}, Caso{50, "100"}}) {
+    // 0 % (and anything that rounds down to level 0) is the dimmest level that keeps the panel lit.
+    for (const auto& c : {Caso{33.6, "68"}, Caso{-5, "1"}, Caso{0, "1"}, Caso{0.4, "1"}, Caso{1, "2"}, Caso{250, "200"},
+                          Caso{50, "100"}}) {
         ASSERT_TRUE(poner_brillo(c.pedido)) << c.pedido;
         EXPECT_EQ(leer(t.ruta / "class" / "backlight" / "acpi_video0" / "brightness"), c.escrito) << c.pedido;
     }

@@ -10,9 +10,11 @@
 #include <fstream>
 
 #include "sistema/datos/datos.hpp"
+#include "sistema/entorno.hpp"
 #include "sistema/gsettings.hpp"
 #include "sistema/imagen.hpp"
 #include "sistema/registro.hpp"
+#include "tests/plataforma/dbusmock.hpp"
 #include "tests/sistema/ajustes_escritorio.hpp"
 #include "tests/sistema/datos/temporal.hpp"
 
@@ -128,6 +130,7 @@ protected:
     }
 
     prueba::AjustesEnMemoria ajustes;
+    prueba::EscritorioEnUso gnome{"GNOME"};
     std::optional<std::string> antes_;
 };
 
@@ -151,6 +154,129 @@ TEST_F(FondosConDatos, PonerFondoEscribeAmbasVariantesYElHistorial) {
     // The current one is listed once; a deleted file is left out.
     fs::remove(fotos[4]);
     EXPECT_EQ(fondos_recientes(), (std::vector<std::string>{fotos[3], fotos[5], fotos[2], fotos[1]}));
+}
+
+TEST_F(FondosConDatos, CadaEscritorioConAjustesEscribeYLeeSuPropioFondo) {
+    const std::string foto = (carpeta.ruta / "mar y sol.png").string();
+    tocar(foto);
+    struct Caso {
+        const char* xdg;
+        const char* esquema;
+        const char* clave;
+        std::string valor;  // as the desktop keeps it
+    };
+    const std::string uri = "file://" + (carpeta.ruta / "mar%20y%20sol.png").string();
+    for (const auto& c : {Caso{"ubuntu:GNOME", "org.gnome.desktop.background", "picture-uri", uri},
+                          Caso{"X-Cinnamon", "org.cinnamon.desktop.background", "picture-uri", uri},
+                          Caso{"MATE", "org.mate.background", "picture-filename", foto}}) {
+        prueba::EscritorioEnUso en_uso(c.xdg);
+        ASSERT_TRUE(poner_fondo(foto)) << c.xdg;
+        auto a = sistema::gsettings::abrir(c.esquema);
+        ASSERT_TRUE(a) << c.esquema;
+        EXPECT_EQ(a->texto(c.clave), c.valor) << c.xdg;
+        // A picture with no placement would never be drawn.
+        EXPECT_NE(a->texto("picture-options"), "none") << c.xdg;
+        EXPECT_EQ(fondo_actual(), foto) << c.xdg;
+        ASSERT_TRUE(a->poner_texto(c.clave, ""));
+    }
+}
+
+TEST_F(FondosConDatos, UnEscritorioDesconocidoNoFingeUnCambio) {
+    const std::string foto = (carpeta.ruta / "f.png").string();
+    tocar(foto);
+    // GNOME's settings are installed and hold a picture, but nothing on this desktop reads them.
+    auto gnome_fondo = sistema::gsettings::abrir("org.gnome.desktop.background");
+    ASSERT_TRUE(gnome_fondo);
+    ASSERT_TRUE(gnome_fondo->poner_texto("picture-uri", "file://" + foto));
+    for (const char* xdg : {"", "openbox", "Pantheon"}) {
+        prueba::EscritorioEnUso en_uso(xdg);
+        EXPECT_EQ(fondo_actual(), std::nullopt) << xdg;
+        EXPECT_TRUE(fondos_recientes().empty()) << xdg;
+        auto r = poner_fondo(foto);
+        ASSERT_FALSE(r) << xdg;
+        EXPECT_EQ(r.error().mensaje, "este escritorio no deja cambiar el fondo");
+    }
+    EXPECT_TRUE(historial_fondos().empty());
+}
+
+// Xfce's xfconf and Plasma's scripting, each a template of ours on the private session bus.
+class FondosEscritorio : public FondosConDatos {
+protected:
+    std::unique_ptr<pruebas::Simulacro> servicio(const char* nombre, const char* plantilla,
+                                                 const std::string& parametros = "{}") {
+        auto s = std::make_unique<pruebas::Simulacro>(
+            plataforma::dbus::Bus::sesion, nombre,
+            std::vector<std::string>{"--template", std::string(KUVO_RAIZ) + "/tests/sistema/plantillas/" + plantilla,
+                                     "--parameters", parametros});
+        EXPECT_TRUE(s->listo()) << plantilla;
+        return s;
+    }
+    std::string foto(const std::string& nombre) {
+        auto f = (carpeta.ruta / nombre).string();
+        tocar(f);
+        return f;
+    }
+};
+
+TEST_F(FondosEscritorio, XfceCambiaLaUltimaImagenDeCadaMonitorYLaLeeDeNuevo) {
+    prueba::EscritorioEnUso xfce("XFCE");
+    auto xfconf = servicio("org.xfce.Xfconf", "xfconf.py");
+    auto c = plataforma::dbus::conectar(plataforma::dbus::Bus::sesion);
+    ASSERT_TRUE(c);
+    auto poner = [&](const char* canal, const char* propiedad, const char* valor) {
+        ASSERT_TRUE(plataforma::dbus::llamar(**c, {"org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf"},
+                                             "SetProperty",
+                                             plataforma::dbus::Variante::tomar(g_variant_new(
+                                                 "(ssv)", canal, propiedad, g_variant_new_string(valor)))));
+    };
+    // No monitor known yet: nowhere to put it.
+    const auto a = foto("a.png");
+    auto sin_monitor = poner_fondo(a);
+    ASSERT_FALSE(sin_monitor);
+    EXPECT_EQ(sin_monitor.error().mensaje, "este escritorio no deja cambiar el fondo");
+
+    poner("xfce4-desktop", "/backdrop/screen0/monitorHDMI-1/workspace0/last-image", "/viejo.png");
+    poner("xfce4-desktop", "/backdrop/screen0/monitoreDP-1/workspace0/last-image", "/viejo.png");
+    poner("xfce4-desktop", "/backdrop/screen0/monitoreDP-1/workspace0/image-style", "5");
+    ASSERT_TRUE(poner_fondo(a));
+    auto todas = sistema::entorno::xfconf_todas("xfce4-desktop", "/backdrop");
+    ASSERT_TRUE(todas);
+    EXPECT_EQ((*todas)["/backdrop/screen0/monitorHDMI-1/workspace0/last-image"].texto(), a);
+    EXPECT_EQ((*todas)["/backdrop/screen0/monitoreDP-1/workspace0/last-image"].texto(), a);
+    EXPECT_EQ((*todas)["/backdrop/screen0/monitoreDP-1/workspace0/image-style"].texto(), "5");
+    EXPECT_EQ(fondo_actual(), a);
+
+    // A daemon that takes the value but keeps the old one: the change did not stick.
+    xfconf->metodo("/org/xfce/Xfconf", "org.xfce.Xfconf", "SetProperty", "ssv", "", "");
+    auto b = foto("b.png");
+    auto r = poner_fondo(b);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().mensaje, "el sistema no dejó cambiar el fondo");
+    EXPECT_EQ(historial_fondos(), std::vector<std::string>{a});
+}
+
+TEST_F(FondosEscritorio, PlasmaPorSuGuionSinQueLaRutaLoCambie) {
+    prueba::EscritorioEnUso kde("KDE");
+    auto plasma = servicio("org.kde.plasmashell", "plasma.py");
+    // Quotes, backslashes, a line break and a script of its own in the name: the shell's fake takes
+    // the picture only from one literal that ends where the statement does, on every desktop.
+    const auto rara = foto("a\"b\\c\");\nprint(1);\u2028'.png");
+    ASSERT_TRUE(poner_fondo(rara));
+    EXPECT_EQ(fondo_actual(), rara);
+    EXPECT_EQ(historial_fondos(), std::vector<std::string>{rara});
+
+    // A shell that does not keep it.
+    plasma.reset();
+    auto terca = servicio("org.kde.plasmashell", "plasma.py", R"({"acepta": false})");
+    auto r = poner_fondo(foto("c.png"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().mensaje, "el sistema no dejó cambiar el fondo");
+    // And no shell at all.
+    terca.reset();
+    auto sin = poner_fondo(foto("d.png"));
+    ASSERT_FALSE(sin);
+    EXPECT_EQ(sin.error().mensaje, "el sistema no dejó cambiar el fondo");
+    EXPECT_EQ(fondo_actual(), std::nullopt);
 }
 
 TEST_F(FondosConDatos, RutasQueNoSirven) {

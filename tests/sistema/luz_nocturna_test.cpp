@@ -1,15 +1,28 @@
+// Night light and dark mode on each desktop: GNOME, Cinnamon and MATE through GSettings in memory;
+// Xfce, KDE and the desktop portal through templates of ours on the private session bus, with
+// KDE's configuration tools faked on PATH.
+
 #include "sistema/luz_nocturna.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "sistema/entorno.hpp"
 #include "sistema/gsettings.hpp"
 #include "sistema/registro.hpp"
+#include "tests/plataforma/dbusmock.hpp"
 #include "tests/sistema/ajustes_escritorio.hpp"
+#include "tests/sistema/datos/temporal.hpp"
 
 namespace kuvo::pantalla {
 namespace {
 
+namespace dbus = plataforma::dbus;
+namespace fs = std::filesystem;
 namespace registro = sistema::registro;
+
+std::unique_ptr<sistema::gsettings::Ajustes> ajustes(const char* esquema) { return sistema::gsettings::abrir(esquema); }
 
 TEST(LuzNocturna, FuerzaYKelvin) {
     struct Caso {
@@ -30,9 +43,35 @@ TEST(LuzNocturna, FuerzaYKelvin) {
     }
 }
 
-TEST(LuzNocturna, EncenderApagarEIntensidad) {
-    prueba::AjustesEnMemoria ajustes;
-    ASSERT_TRUE(ajustes.listo());
+TEST(LuzNocturna, LaOtraVarianteDelTema) {
+    struct Caso {
+        const char* tema;
+        bool oscuro;
+        std::vector<std::string> variantes;
+    };
+    for (const auto& c : {
+             Caso{"Arc", true, {"Arc-dark", "Arc-Dark"}},
+             Caso{"Mint-Y-Aqua", true,
+                  {"Mint-Y-Aqua-dark", "Mint-Y-Aqua-Dark", "Mint-Y-Dark-Aqua", "Mint-Y-dark-Aqua", "Mint-Dark-Y-Aqua",
+                   "Mint-dark-Y-Aqua"}},
+             Caso{"Mint-Y-Dark-Aqua", false, {"Mint-Y-Aqua"}},
+             Caso{"Adwaita-dark", false, {"Adwaita"}},
+             Caso{"Arc-Darker", false, {"Arc"}},
+             Caso{"Darkness", false, {}},  // dark by name, with no light part to drop
+         })
+        EXPECT_EQ(variantes_de_tema(c.tema, c.oscuro), c.variantes) << c.tema;
+    EXPECT_TRUE(tema_oscuro("Yaru-DARK"));
+    EXPECT_FALSE(tema_oscuro("Menta"));
+}
+
+class LuzNocturnaEnMemoria : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(memoria.listo()); }
+    prueba::AjustesEnMemoria memoria;
+    prueba::EscritorioEnUso gnome{"GNOME"};
+};
+
+TEST_F(LuzNocturnaEnMemoria, GnomeEnciendeApagaYCambiaLaIntensidad) {
     EXPECT_EQ(luz_nocturna_activa(), 0);
     ASSERT_TRUE(poner_luz_nocturna(true));
     EXPECT_EQ(luz_nocturna_activa(), 1);
@@ -40,37 +79,48 @@ TEST(LuzNocturna, EncenderApagarEIntensidad) {
     ASSERT_TRUE(poner_luz_nocturna(false));
     EXPECT_EQ(luz_nocturna_activa(), 0);
 
+    auto color = [] { return ajustes("org.gnome.settings-daemon.plugins.color"); };
     ASSERT_TRUE(poner_fuerza_luz_nocturna(50));
-    EXPECT_EQ(sistema::gsettings::abrir("org.gnome.settings-daemon.plugins.color")->natural("night-light-temperature"),
-              3850u);
+    EXPECT_EQ(color()->natural("night-light-temperature"), 3850u);
     EXPECT_EQ(fuerza_luz_nocturna(), 50u);
-    ASSERT_TRUE(sistema::gsettings::abrir("org.gnome.settings-daemon.plugins.color")
-                    ->poner_natural("night-light-temperature", 4000));
+    ASSERT_TRUE(color()->poner_natural("night-light-temperature", 4000));
     EXPECT_EQ(fuerza_luz_nocturna(), 47u);
     // A temperature outside 1200..6500 K reads as unknown.
-    ASSERT_TRUE(sistema::gsettings::abrir("org.gnome.settings-daemon.plugins.color")
-                    ->poner_natural("night-light-temperature", 9000));
+    ASSERT_TRUE(color()->poner_natural("night-light-temperature", 9000));
     EXPECT_EQ(fuerza_luz_nocturna(), std::nullopt);
 }
 
-TEST(LuzNocturna, FueraDeGnomeNoHayLuzNocturna) {
-    prueba::AjustesEnMemoria ajustes(false);
-    ASSERT_TRUE(ajustes.listo());
-    EXPECT_EQ(luz_nocturna_activa(), 2);
-    EXPECT_EQ(fuerza_luz_nocturna(), std::nullopt);
-    for (auto r : {poner_luz_nocturna(true), poner_fuerza_luz_nocturna(40)}) {
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().mensaje, "este equipo no tiene luz nocturna");
+// GNOME's colour settings installed on another desktop: nothing there reads them.
+TEST_F(LuzNocturnaEnMemoria, FueraDeGnomeYKdeNoHayLuzNocturna) {
+    for (const char* xdg : {"XFCE", "MATE", "X-Cinnamon", "", "openbox"}) {
+        prueba::EscritorioEnUso en_uso(xdg);
+        EXPECT_EQ(luz_nocturna_activa(), 2) << xdg;
+        EXPECT_EQ(fuerza_luz_nocturna(), std::nullopt) << xdg;
+        for (auto r : {poner_luz_nocturna(true), poner_fuerza_luz_nocturna(40)}) {
+            ASSERT_FALSE(r) << xdg;
+            EXPECT_EQ(r.error().mensaje, "este equipo no tiene luz nocturna");
+        }
     }
+    auto color = ajustes("org.gnome.settings-daemon.plugins.color");
+    EXPECT_EQ(color->booleano("night-light-enabled"), false);
+    EXPECT_EQ(color->natural("night-light-temperature"), 2700u);
 }
 
-TEST(LuzNocturna, ModoOscuroEnElEsquemaDeColorYEnLosValoresDelTema) {
-    prueba::AjustesEnMemoria ajustes;
-    ASSERT_TRUE(ajustes.listo());
-    auto interfaz = [] { return sistema::gsettings::abrir("org.gnome.desktop.interface"); };
+TEST_F(LuzNocturnaEnMemoria, GnomeSinElEsquemaDeColorTampoco) {
+    prueba::AjustesEnMemoria sin_color(false);
+    ASSERT_TRUE(sin_color.listo());
+    EXPECT_EQ(luz_nocturna_activa(), 2);
+    auto r = poner_luz_nocturna(true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().mensaje, "este equipo no tiene luz nocturna");
+}
+
+TEST_F(LuzNocturnaEnMemoria, GnomeModoOscuroEnSuEsquemaDeColor) {
+    auto interfaz = [] { return ajustes("org.gnome.desktop.interface"); };
     ASSERT_TRUE(interfaz());
     ASSERT_TRUE(poner_modo_oscuro(true));
     EXPECT_EQ(interfaz()->texto("color-scheme"), "prefer-dark");
+    EXPECT_EQ(modo_oscuro_activo(), true);
     EXPECT_EQ(registro::leer_dword(registro::CLAVE_TEMA, "AppsUseLightTheme"), 0u);
     EXPECT_EQ(registro::leer_dword(registro::CLAVE_TEMA, "SystemUsesLightTheme"), 0u);
     ASSERT_TRUE(poner_modo_oscuro(false));
@@ -79,8 +129,174 @@ TEST(LuzNocturna, ModoOscuroEnElEsquemaDeColorYEnLosValoresDelTema) {
     // "prefer-light" is light too.
     ASSERT_TRUE(interfaz()->poner_texto("color-scheme", "prefer-light"));
     EXPECT_EQ(registro::leer_dword(registro::CLAVE_TEMA, "SystemUsesLightTheme"), 1u);
-    // An unknown nick is refused, not written.
-    EXPECT_FALSE(interfaz()->poner_texto("color-scheme", "morado"));
+}
+
+TEST_F(LuzNocturnaEnMemoria, UnEscritorioDesconocidoNoFingeElModoOscuro) {
+    auto interfaz = ajustes("org.gnome.desktop.interface");
+    ASSERT_TRUE(interfaz->poner_texto("color-scheme", "prefer-dark"));
+    for (const char* xdg : {"", "openbox"}) {
+        prueba::EscritorioEnUso en_uso(xdg);
+        EXPECT_EQ(modo_oscuro_activo(), std::nullopt) << xdg;
+        EXPECT_EQ(registro::leer_dword(registro::CLAVE_TEMA, "AppsUseLightTheme"), std::nullopt);
+        auto r = poner_modo_oscuro(false);
+        ASSERT_FALSE(r) << xdg;
+        EXPECT_EQ(r.error().mensaje, "este escritorio no deja cambiar el modo oscuro");
+    }
+    EXPECT_EQ(interfaz->texto("color-scheme"), "prefer-dark");
+}
+
+// The GTK theme's other variant, where one is installed.
+class TemasInstalados : public LuzNocturnaEnMemoria {
+protected:
+    void instalar(const std::string& tema) { fs::create_directories(temas.ruta / "themes" / tema / "gtk-3.0"); }
+    datos::prueba::CarpetaTemporal temas;
+    prueba::Variable datos_propios{"XDG_DATA_HOME", (temas.ruta / "propios").string()};
+    prueba::Variable datos_del_sistema{"XDG_DATA_DIRS", temas.ruta.string()};
+};
+
+TEST_F(TemasInstalados, CinnamonYMateCambianDeTemaSiHayVariante) {
+    struct Caso {
+        const char* xdg;
+        const char* esquema;
+        const char* claro;
+        const char* oscuro;
+    };
+    for (const auto& c : {Caso{"X-Cinnamon", "org.cinnamon.desktop.interface", "Mint-Y-Aqua", "Mint-Y-Dark-Aqua"},
+                          Caso{"MATE", "org.mate.interface", "Ambiant-MATE", "Ambiant-MATE-Dark"}}) {
+        prueba::EscritorioEnUso en_uso(c.xdg);
+        auto tema = [&] { return ajustes(c.esquema)->texto("gtk-theme"); };
+        ASSERT_TRUE(ajustes(c.esquema)->poner_texto("gtk-theme", c.claro));
+        // Without its dark variant installed: said plainly, nothing written.
+        instalar(c.claro);
+        auto sin = poner_modo_oscuro(true);
+        ASSERT_FALSE(sin) << c.xdg;
+        EXPECT_EQ(sin.error().mensaje, "el tema no tiene variante oscura");
+        EXPECT_EQ(tema(), c.claro);
+        EXPECT_EQ(modo_oscuro_activo(), false);
+
+        instalar(c.oscuro);
+        ASSERT_TRUE(poner_modo_oscuro(true)) << c.xdg;
+        EXPECT_EQ(tema(), c.oscuro);
+        EXPECT_EQ(modo_oscuro_activo(), true);
+        ASSERT_TRUE(poner_modo_oscuro(true));  // already dark
+        ASSERT_TRUE(poner_modo_oscuro(false));
+        EXPECT_EQ(tema(), c.claro);
+        EXPECT_EQ(modo_oscuro_activo(), false);
+    }
+    // GTK's own dark Adwaita needs no folder.
+    prueba::EscritorioEnUso mate("MATE");
+    ASSERT_TRUE(ajustes("org.mate.interface")->poner_texto("gtk-theme", "Adwaita"));
+    ASSERT_TRUE(poner_modo_oscuro(true));
+    EXPECT_EQ(ajustes("org.mate.interface")->texto("gtk-theme"), "Adwaita-dark");
+}
+
+// ---- The desktops reached over the session bus ----
+
+class LuzNocturnaEscritorio : public TemasInstalados {
+protected:
+    std::unique_ptr<pruebas::Simulacro> servicio(const char* nombre, const char* plantilla, const std::string& parametros = "{}") {
+        auto s = std::make_unique<pruebas::Simulacro>(
+            dbus::Bus::sesion, nombre,
+            std::vector<std::string>{"--template", std::string(KUVO_RAIZ) + "/tests/sistema/plantillas/" + plantilla,
+                                     "--parameters", parametros});
+        EXPECT_TRUE(s->listo()) << plantilla;
+        return s;
+    }
+    // A KConfig file the fake tools keep.
+    std::string leer(const char* archivo) {
+        std::ifstream f(configuracion.ruta / archivo);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    datos::prueba::CarpetaTemporal configuracion;
+    prueba::Variable config{"XDG_CONFIG_HOME", configuracion.ruta.string()};
+    prueba::Variable ruta{"PATH", std::string(KUVO_RAIZ) + "/tests/sistema/herramientas_kde:" + std::getenv("PATH")};
+};
+
+TEST_F(LuzNocturnaEscritorio, XfceCambiaSuTemaPorXfconf) {
+    prueba::EscritorioEnUso xfce("XFCE");
+    EXPECT_EQ(modo_oscuro_activo(), std::nullopt);  // no daemon: nothing to say
+    auto sin_demonio = poner_modo_oscuro(true);
+    ASSERT_FALSE(sin_demonio);
+    EXPECT_EQ(sin_demonio.error().mensaje, "este escritorio no deja cambiar el modo oscuro");
+
+    auto xfconf = servicio("org.xfce.Xfconf", "xfconf.py");
+    ASSERT_TRUE(sistema::entorno::xfconf_poner("xsettings", "/Net/ThemeName",
+                                               dbus::Variante::tomar(g_variant_new_string("Greybird"))));
+    instalar("Greybird");
+    instalar("Greybird-dark");
+    ASSERT_TRUE(poner_modo_oscuro(true));
+    EXPECT_EQ(sistema::entorno::xfconf_leer("xsettings", "/Net/ThemeName")->texto(), "Greybird-dark");
+    EXPECT_EQ(modo_oscuro_activo(), true);
+    ASSERT_TRUE(poner_modo_oscuro(false));
+    EXPECT_EQ(sistema::entorno::xfconf_leer("xsettings", "/Net/ThemeName")->texto(), "Greybird");
+    // No night light on Xfce.
+    EXPECT_EQ(poner_luz_nocturna(true).error().mensaje, "este equipo no tiene luz nocturna");
+}
+
+TEST_F(LuzNocturnaEscritorio, KdeEsquemaDeColorYLuzNocturnaDeKwin) {
+    prueba::EscritorioEnUso kde("KDE");
+    EXPECT_EQ(modo_oscuro_activo(), false);  // no scheme written yet: Plasma's light default
+    ASSERT_TRUE(poner_modo_oscuro(true));
+    EXPECT_NE(leer("kdeglobals").find("ColorScheme=BreezeDark"), std::string::npos) << leer("kdeglobals");
+    EXPECT_EQ(modo_oscuro_activo(), true);
+    ASSERT_TRUE(poner_modo_oscuro(false));
+    EXPECT_NE(leer("kdeglobals").find("ColorScheme=BreezeLight"), std::string::npos);
+
+    // No KWin answering: no night light.
+    EXPECT_EQ(luz_nocturna_activa(), 2);
+    EXPECT_EQ(poner_luz_nocturna(true).error().mensaje, "este equipo no tiene luz nocturna");
+
+    const std::string kwinrc = (configuracion.ruta / "kwinrc").string();
+    {
+        auto kwin = servicio("org.kde.KWin", "kwin.py", R"({"kwinrc": ")" + kwinrc + R"("})");
+        EXPECT_EQ(luz_nocturna_activa(), 0);
+        ASSERT_TRUE(poner_luz_nocturna(true));
+        EXPECT_EQ(luz_nocturna_activa(), 1);
+        EXPECT_NE(leer("kwinrc").find("Active=true"), std::string::npos) << leer("kwinrc");
+        ASSERT_TRUE(poner_luz_nocturna(false));
+        EXPECT_EQ(luz_nocturna_activa(), 0);
+
+        EXPECT_EQ(fuerza_luz_nocturna(), 37u);  // KWin's default 4500 K
+        ASSERT_TRUE(poner_fuerza_luz_nocturna(50));
+        EXPECT_NE(leer("kwinrc").find("NightTemperature=3850"), std::string::npos);
+        EXPECT_EQ(fuerza_luz_nocturna(), 50u);
+    }
+    // A KWin that keeps its old state: the change is undone and reported.
+    auto terca = servicio("org.kde.KWin", "kwin.py", R"({"kwinrc": ")" + kwinrc + R"(", "acepta": false})");
+    auto r = poner_luz_nocturna(true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().mensaje, "el sistema no aceptó el cambio de la luz nocturna");
+    EXPECT_NE(leer("kwinrc").find("Active=false"), std::string::npos) << leer("kwinrc");
+    terca.reset();
+    // One without a night light to offer.
+    auto sin = servicio("org.kde.KWin", "kwin.py", R"({"kwinrc": ")" + kwinrc + R"(", "disponible": false})");
+    EXPECT_EQ(luz_nocturna_activa(), 2);
+}
+
+TEST_F(LuzNocturnaEscritorio, ElPortalDiceElModoOscuroDondeLoSabe) {
+    prueba::EscritorioEnUso ninguno("");
+    auto portal = std::make_unique<pruebas::Simulacro>(
+        dbus::Bus::sesion, "org.freedesktop.portal.Desktop",
+        std::vector<std::string>{"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                 "org.freedesktop.portal.Settings"});
+    ASSERT_TRUE(portal->listo());
+    struct Caso {
+        const char* metodo;
+        const char* valor;
+        std::optional<bool> oscuro;
+    };
+    // ReadOne answers the value; the older Read boxes it once more. 0 is "no preference": no answer.
+    for (const auto& c : {Caso{"ReadOne", "dbus.UInt32(1)", true}, Caso{"ReadOne", "dbus.UInt32(2)", false},
+                          Caso{"ReadOne", "dbus.UInt32(0)", std::nullopt},
+                          Caso{"Read", "dbus.UInt32(1, variant_level=2)", true}}) {
+        portal->metodo("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", c.metodo, "ss", "v",
+                       std::string("assert args[0] == 'org.freedesktop.appearance' and args[1] == 'color-scheme'\n") +
+                           "ret = " + c.valor);
+        if (std::string_view(c.metodo) == "Read")
+            portal->metodo("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "ReadOne", "ss", "v",
+                           "raise dbus.exceptions.DBusException('x', name='org.freedesktop.DBus.Error.UnknownMethod')");
+        EXPECT_EQ(modo_oscuro_activo(), c.oscuro) << c.metodo << " " << c.valor;
+    }
 }
 
 }  // namespace

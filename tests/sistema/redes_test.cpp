@@ -126,9 +126,16 @@ TEST_F(RedesEscritorio, RadiosLeidasYCambiadas) {
     ASSERT_TRUE(encender_radio("wifi", true));
     EXPECT_EQ(radio_encendida("wifi"), 1);
 
-    auto sin_bt = encender_radio("bluetooth", true);
-    ASSERT_FALSE(sin_bt);
-    EXPECT_EQ(sin_bt.error().mensaje, "no hay adaptador bluetooth");
+    // No BlueZ answering is not the same as no adapter.
+    auto sin_bluez = encender_radio("bluetooth", true);
+    ASSERT_FALSE(sin_bluez);
+    EXPECT_EQ(sin_bluez.error().mensaje, "el servicio de Bluetooth no responde");
+    Simulacro bluez(dbus::Bus::sistema, "org.bluez", {"--template", "bluez5"});
+    ASSERT_TRUE(bluez.listo());
+    auto sin_adaptador = encender_radio("bluetooth", true);
+    ASSERT_FALSE(sin_adaptador);
+    EXPECT_EQ(sin_adaptador.error().mensaje, "no hay adaptador bluetooth");
+    EXPECT_EQ(radio_encendida("bluetooth"), 2);
 }
 
 TEST_F(RedesEscritorio, ListaFusionadaConEtiquetasYConocidas) {
@@ -181,17 +188,62 @@ TEST_F(RedesEscritorio, ClaveMalaNoDejaConexionYWepEsEmpresa) {
                          g_variant_new_parsed("('org.freedesktop.NetworkManager.AccessPoint', {'Flags': <uint32 1>})")));
     EXPECT_EQ(conectar_wifi("Vieja", std::string("clave")), ResultadoWifi::enterprise);
 
-    // The service saves the connection but never activates it, as with a wrong key.
+    // The service saves the connection and starts it, but it never gets past activating, as with a
+    // wrong key (the template marks the device itself connected meanwhile).
     nm->metodo("/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager", "AddAndActivateConnection",
                "a{sa{sv}}oo", "oo",
                "c = objects['/org/freedesktop'].AddWiFiConnection(args[1], 'intento', 'Casa', '')\n"
-               "ret = (c, '/org/freedesktop/NetworkManager/ActiveConnection/ninguna')");
+               "a = objects['/org/freedesktop'].AddActiveConnection([args[1]], c, args[2], 'intento', dbus.UInt32(1))\n"
+               "ret = (c, a)");
     auto antes = conexiones_guardadas();
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(conectar_wifi("Casa", std::string("mala"), PlazosWifi{1s, 1s, 50ms}), ResultadoWifi::wrong_password);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s);
     EXPECT_EQ(conexiones_guardadas(), antes);
     EXPECT_FALSE(estado_wifi().conectada);
+}
+
+// A network already saved and in use: a new key updates its own profile, and a wrong one is reported
+// as such (the device being connected to that network proves nothing) with the profile put back.
+TEST_F(RedesEscritorio, UnaRedGuardadaTomaLaClaveNuevaYUnaMalaNoEsOk) {
+    punto("ap1", "Casa", 70, PSK);
+    ASSERT_TRUE(nm->mock(RAIZ, "AddWiFiConnection", g_variant_new("(ssss)", wlan.c_str(), "casa", "Casa", "")));
+    const std::string perfil = "/org/freedesktop/NetworkManager/Settings/casa";
+    // NM's Update replaces every setting (the template's merges them).
+    nm->metodo(perfil, "org.freedesktop.NetworkManager.Settings.Connection", "Update", "a{sa{sv}}", "",
+               "self.settings = args[0]");
+    auto seguridad = [&](const char* clave) {
+        auto c = dbus::conectar(dbus::Bus::sistema);
+        auto r = dbus::llamar(**c, {"org.freedesktop.NetworkManager", perfil,
+                                    "org.freedesktop.NetworkManager.Settings.Connection"},
+                              "GetSettings", {}, "(a{sa{sv}})");
+        EXPECT_TRUE(r);
+        if (!r) return std::string();
+        auto todo = dbus::Variante::tomar(g_variant_get_child_value(r->get(), 0));
+        GVariant* grupo = g_variant_lookup_value(todo.get(), "802-11-wireless-security", G_VARIANT_TYPE_VARDICT);
+        if (!grupo) return std::string();
+        auto p = dbus::a_propiedades(dbus::Variante::tomar(grupo));
+        return p.contains(clave) ? p[clave].texto() : std::string();
+    };
+    const auto antes = conexiones_guardadas();
+
+    EXPECT_EQ(conectar_wifi("Casa", std::string("buena123"), PlazosWifi{5s, 5s, 50ms}), ResultadoWifi::ok);
+    EXPECT_EQ(conexiones_guardadas(), antes) << "no second profile of the same name";
+    EXPECT_EQ(seguridad("psk"), "buena123");
+    EXPECT_EQ(seguridad("key-mgmt"), "wpa-psk");
+    EXPECT_EQ(estado_wifi().ssid, "Casa");
+
+    // Now the key is refused: the activation starts and fails, while the device still shows Casa.
+    nm->metodo("/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager", "ActivateConnection", "ooo", "o",
+               "ret = objects['/org/freedesktop'].AddActiveConnection([args[1]], args[0], args[2], "
+               "'intento%d' % len(objects), dbus.UInt32(4))");
+    EXPECT_EQ(conectar_wifi("Casa", std::string("mala"), PlazosWifi{5s, 5s, 50ms}), ResultadoWifi::wrong_password);
+    EXPECT_EQ(conexiones_guardadas(), antes);
+    EXPECT_EQ(seguridad("psk"), "buena123") << "the saved key is put back";
+    // It was in use: it is asked to come back with the key it had.
+    auto llamadas = nm->mock("/org/freedesktop/NetworkManager", "GetMethodCalls", g_variant_new("(s)", "ActivateConnection"));
+    ASSERT_TRUE(llamadas);
+    EXPECT_EQ(g_variant_n_children(dbus::Variante::tomar(g_variant_get_child_value(llamadas->get(), 0)).get()), 3u);
 }
 
 TEST_F(RedesEscritorio, UnServicioMuertoFallaDentroDeSuPlazo) {
@@ -204,6 +256,10 @@ TEST_F(RedesEscritorio, UnServicioMuertoFallaDentroDeSuPlazo) {
     EXPECT_EQ(estado_wifi().ssid, "");
     EXPECT_EQ(radio_encendida("wifi"), 2);
     EXPECT_FALSE(radios());
+    // Not answering is no proof that the adapter is missing.
+    auto radio = encender_radio("wifi", true);
+    ASSERT_FALSE(radio);
+    EXPECT_EQ(radio.error().mensaje, "el gestor de redes no responde");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
 }
 

@@ -63,6 +63,7 @@ TEST_F(RegistroSistema, SinAlmacenNoHayValoresPropios) {
 TEST_F(RegistroSistema, ElFondoYElTemaVienenDelEscritorio) {
     prueba::AjustesEnMemoria ajustes;
     ASSERT_TRUE(ajustes.listo());
+    prueba::EscritorioEnUso gnome("GNOME");
     auto fondo = gsettings::abrir("org.gnome.desktop.background");
     ASSERT_TRUE(fondo);
     ASSERT_TRUE(fondo->poner_texto("picture-uri", "file:///claro/con%20espacio.png"));

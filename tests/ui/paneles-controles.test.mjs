@@ -338,6 +338,11 @@ test('la lista Bluetooth: búsqueda, teclado, conectar con espera, emparejar con
     await responder(page, 'bt_list', { on: false, paired: [], found: [] });
     await page.clock.runFor(1600);
     assert.deepEqual(await page.evaluate(() => [$('.ct-dsub').textContent, $('.ct-msg').textContent]), ['Apagado', 'El Bluetooth está apagado.']);
+    // A service that does not answer says so instead of showing an empty list.
+    await responder(page, 'bt_list', { on: null, paired: [], found: [], error: 'el servicio de Bluetooth no responde' });
+    await page.clock.runFor(1600);
+    assert.deepEqual(await page.evaluate(() => [$('.ct-dsub').textContent, $('.ct-msg').textContent, $$('.ct-none').length]),
+      ['', 'el servicio de Bluetooth no responde', 0]);
 
     // A list that does not answer is not asked again while its reading is out.
     await page.evaluate(() => { window.__pruebas__.respuestas.bt_list = () => new Promise(() => {}); });

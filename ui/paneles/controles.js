@@ -672,6 +672,11 @@
       titulo.textContent = 'Dispositivos Bluetooth';
       sub.textContent = d && d.on === false ? 'Apagado' : 'Buscando dispositivos…';
       if (d && d.on === false) return mensaje('El Bluetooth está apagado.');
+      // A list the service could not give is not an empty one.
+      if (d && typeof d.error === 'string' && d.error) {
+        sub.textContent = '';
+        return mensaje(d.error);
+      }
       const emparejados = d ? objetos(d.paired).filter((x) => typeof x.id === 'string') : [];
       const encontrados = d ? objetos(d.found).filter((x) => typeof x.id === 'string') : [];
       const filaEmparejado = (x) => {

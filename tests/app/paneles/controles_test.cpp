@@ -199,6 +199,7 @@ TEST_F(ControlesConMezclador, UnNivelRechazadoNoTocaElSilencio) {
 TEST_F(ControlesConMezclador, ElEstadoNoEsperaMasDeLaCuentaPorLasRadios) {
     prueba::AjustesEnMemoria ajustes;
     ASSERT_TRUE(ajustes.listo());
+    prueba::EscritorioEnUso gnome("GNOME");
     ValorConEspera<EstadoRadios> cache;
     std::promise<void> suelta;
     auto espera = suelta.get_future().share();
@@ -238,6 +239,7 @@ TEST_F(ControlesConMezclador, LuzNocturnaYTemaEnLosAjustes) {
     {
         prueba::AjustesEnMemoria ajustes;
         ASSERT_TRUE(ajustes.listo());
+        prueba::EscritorioEnUso gnome("GNOME");
         struct Caso {
             Json args;
             const char* respuesta;
@@ -256,14 +258,21 @@ TEST_F(ControlesConMezclador, LuzNocturnaYTemaEnLosAjustes) {
         EXPECT_EQ(llamar({}, "controls_toggle", Json{{"key", "dark"}, {"on", false}}).valor, "null");
         EXPECT_EQ(estado()["dark_mode"], false);
     }
-    // Outside GNOME: no night light to read or set.
-    prueba::AjustesEnMemoria sin_luz(false);
-    ASSERT_TRUE(sin_luz.listo());
+    // Another desktop with GNOME's settings installed: no night light, and no dark mode it could keep.
+    prueba::AjustesEnMemoria instalados;
+    ASSERT_TRUE(instalados.listo());
+    prueba::EscritorioEnUso xfce("XFCE");
     EXPECT_EQ(llamar({}, "night_strength", Json::object()).valor, "null");
     auto puesta = llamar({}, "night_strength", Json{{"value", 50}});
     EXPECT_FALSE(puesta.ok);
     EXPECT_EQ(puesta.valor, "este equipo no tiene luz nocturna");
-    EXPECT_EQ(estado()["night_light"], nullptr);
+    EXPECT_EQ(llamar({}, "controls_toggle", Json{{"key", "night_light"}, {"on", true}}).valor,
+              "este equipo no tiene luz nocturna");
+    EXPECT_EQ(llamar({}, "controls_toggle", Json{{"key", "dark"}, {"on", true}}).valor,
+              "este escritorio no deja cambiar el modo oscuro");
+    auto r = estado();
+    EXPECT_EQ(r["night_light"], nullptr);
+    EXPECT_EQ(r["dark_mode"], nullptr);
     for (int i = 0; i < 500 && cache.ocupado(); ++i) std::this_thread::sleep_for(2ms);
 }
 
@@ -336,8 +345,10 @@ TEST(ListasDeControles, WifiSoloConLaRadioEncendidaYBluetoothSinFallos) {
               R"({"on":true,"networks":[],"error":"este equipo no tiene Wi-Fi"})");
 
     std::vector<controles::DispositivoEncontrado> encontrados{{"bluetooth-aa:bb:cc:dd:ee:ff", "Altavoz"}};
-    EXPECT_EQ(json_lista_bluetooth(2, fallo("no se pudo leer el Bluetooth"), encontrados).dump(),
-              R"({"on":null,"paired":[],"found":[{"id":"bluetooth-aa:bb:cc:dd:ee:ff","name":"Altavoz"}]})");
+    // A paired list that cannot be read is reported, not shown as empty.
+    EXPECT_EQ(json_lista_bluetooth(2, fallo("el servicio de Bluetooth no responde"), encontrados).dump(),
+              R"({"on":null,"paired":[],"found":[{"id":"bluetooth-aa:bb:cc:dd:ee:ff","name":"Altavoz"}],)"
+              R"("error":"el servicio de Bluetooth no responde"})");
     std::vector<controles::DispositivoBluetooth> emparejados{{"bluetooth-11", "Cascos", true, "audio", 17}};
     EXPECT_EQ(json_lista_bluetooth(1, emparejados, {}).dump(),
               R"({"on":true,"paired":[{"id":"bluetooth-11","name":"Cascos","connected":true,"kind":"audio"}],)"
@@ -483,10 +494,13 @@ TEST_F(ControlesEscritorio, BluetoothListaEmparejaYConecta) {
 TEST_F(ControlesEscritorio, SinBluetoothNiRedesLasRadiosQuedanSinDeterminar) {
     bluez->parar();
     EXPECT_EQ(estado()["bluetooth"].dump(), R"({"on":null})");
-    EXPECT_EQ(orden("bt_list", Json::object()).valor, R"({"on":null,"paired":[],"found":[]})");
+    // A service that does not answer is reported as such, never as a missing adapter or an empty list.
+    EXPECT_EQ(orden("bt_list", Json::object()).valor,
+              R"({"on":null,"paired":[],"found":[],"error":"el servicio de Bluetooth no responde"})");
     auto pareo = orden("controls_toggle", Json{{"key", "bluetooth"}, {"on", true}});
-    EXPECT_EQ(pareo.valor, "no hay adaptador bluetooth");
+    EXPECT_EQ(pareo.valor, "el servicio de Bluetooth no responde");
     nm->parar();
+    EXPECT_EQ(orden("controls_toggle", Json{{"key", "wifi"}, {"on", true}}).valor, "el gestor de redes no responde");
     auto r = estado();
     EXPECT_EQ(r["wifi"].dump(), R"({"on":null,"ssid":"","signal":null})");
     EXPECT_EQ(orden("wifi_list", Json{{"scan", false}}).valor, R"({"on":null,"networks":[]})");

@@ -45,6 +45,7 @@ protected:
     }
 
     prueba::AjustesEnMemoria ajustes;
+    prueba::EscritorioEnUso gnome{"GNOME"};
     std::optional<std::string> antes_;
     fs::path fotos;
     std::string visto;
