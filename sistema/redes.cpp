@@ -427,9 +427,11 @@ std::optional<dbus::Variante> ajustes_con_secretos(const dbus::Conexion& c, cons
     return mezclar(ajustes, dbus::Variante::tomar(g_variant_get_child_value(s->get(), 0)));
 }
 
-void poner_ajustes(const dbus::Conexion& c, const std::string& perfil, const dbus::Variante& ajustes) {
-    (void)dbus::llamar(c, {NM, perfil, IF_CONEXION}, "Update",
-                       dbus::Variante::tomar(g_variant_new_tuple(std::array{ajustes.get()}.data(), 1)), nullptr, 15s);
+// Replaces every setting of a saved connection.
+bool poner_ajustes(const dbus::Conexion& c, const std::string& perfil, const dbus::Variante& ajustes) {
+    return dbus::llamar(c, {NM, perfil, IF_CONEXION}, "Update",
+                        dbus::Variante::tomar(g_variant_new_tuple(std::array{ajustes.get()}.data(), 1)), nullptr, 15s)
+        .has_value();
 }
 
 enum class Avance { en_curso, activada, caida };
@@ -550,12 +552,9 @@ ResultadoWifi conectar_wifi(std::string_view ssid_texto, const std::optional<std
         // The saved connection takes the new key, rather than a second one of the same name.
         anterior = ajustes_con_secretos(**c, red->perfil);
         if (!anterior) return ResultadoWifi::failed;
-        auto cambio = dbus::llamar(**c, {NM, red->perfil, IF_CONEXION}, "Update",
-                                   dbus::Variante::tomar(g_variant_new_tuple(
-                                       std::array{mezclar(*anterior, grupo_de_seguridad(gestion, clave)).get()}.data(), 1)),
-                                   nullptr, 15s);
+        const bool cambio = poner_ajustes(**c, red->perfil, mezclar(*anterior, grupo_de_seguridad(gestion, clave)));
         if (!cambio || !activar(red->perfil)) {
-            if (cambio) poner_ajustes(**c, red->perfil, *anterior);
+            if (cambio) (void)poner_ajustes(**c, red->perfil, *anterior);
             return ResultadoWifi::wrong_password;
         }
     } else {
@@ -582,7 +581,7 @@ ResultadoWifi conectar_wifi(std::string_view ssid_texto, const std::optional<std
                                    dbus::Variante::tomar(g_variant_new("(o)", activa.c_str())));
             if (ruta_valida(nueva)) (void)dbus::llamar(**c, {NM, nueva, IF_CONEXION}, "Delete");
             if (anterior) {
-                poner_ajustes(**c, red->perfil, *anterior);
+                (void)poner_ajustes(**c, red->perfil, *anterior);
                 // It was in use before this try: it comes back as it was.
                 if (red->connected) (void)activar(red->perfil);
             }

@@ -67,8 +67,10 @@ std::vector<RedWifi> fusionar_redes(const std::vector<RedWifi>& entradas);
 Resultado<std::vector<InfoRadio>> radios();
 // 0 off, 1 on, 2 no such radio or unreadable.
 int radio_encendida(std::string_view tipo);
-// Switches "wifi" or "bluetooth". Errors: "radio desconocida: {}", "no hay adaptador {}", and
-// "el sistema no permitió cambiar la radio ({})" with the D-Bus error name.
+// Switches "wifi" or "bluetooth"; a Bluetooth radio held off by rfkill is unblocked first. Errors:
+// "radio desconocida: {}", "no hay adaptador {}", "el gestor de redes no responde" (NetworkManager)
+// and "el servicio de Bluetooth no responde" (BlueZ) when the service does not answer, and "el
+// sistema no permitió cambiar la radio ({})" with the D-Bus error name.
 Resultado<void> encender_radio(std::string_view tipo, bool encender);
 
 // The WLAN interface: the object path of NetworkManager's first Wi-Fi device. Errors: "no hay
@@ -86,6 +88,9 @@ struct PlazosWifi {
     std::chrono::milliseconds nueva{15000};
     std::chrono::milliseconds paso{500};
 };
+// Joins a network and answers once NetworkManager reports this activation activated or failed,
+// within the wait. A saved network given a key has that key put in its own profile (put back as it
+// was when the key is refused); a new one gets a profile of its own (deleted when refused).
 ResultadoWifi conectar_wifi(std::string_view ssid, const std::optional<std::string>& clave,
                             const PlazosWifi& plazos = {});
 // Error: "no se pudo desconectar ({})".
