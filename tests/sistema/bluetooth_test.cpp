@@ -328,8 +328,12 @@ TEST_F(BluetoothEscritorio, UnaRadioBloqueadaSeDesbloqueaAntesDeEncenderla) {
 
     // A BlueZ that does not answer says so, for the list and the switch alike.
     bluez->parar();
-    for (auto e : {bluetooth_emparejados().error(), encender_radio("bluetooth", true).error()})
-        EXPECT_EQ(e.mensaje, "el servicio de Bluetooth no responde") << e.cadena();
+    auto lista = bluetooth_emparejados();
+    ASSERT_FALSE(lista);
+    EXPECT_EQ(lista.error().mensaje, "el servicio de Bluetooth no responde") << lista.error().cadena();
+    auto radio = encender_radio("bluetooth", true);
+    ASSERT_FALSE(radio);
+    EXPECT_EQ(radio.error().mensaje, "el servicio de Bluetooth no responde") << radio.error().cadena();
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ namespace registro = sistema::registro;
 
 std::unique_ptr<sistema::gsettings::Ajustes> ajustes(const char* esquema) { return sistema::gsettings::abrir(esquema); }
 
+// The failure's text; empty when it succeeded.
+std::string fallo_de(const Resultado<void>& r) { return r ? std::string() : r.error().mensaje; }
+
 TEST(LuzNocturna, FuerzaYKelvin) {
     struct Caso {
         double fuerza;
@@ -230,7 +233,7 @@ TEST_F(LuzNocturnaEscritorio, XfceCambiaSuTemaPorXfconf) {
     ASSERT_TRUE(poner_modo_oscuro(false));
     EXPECT_EQ(sistema::entorno::xfconf_leer("xsettings", "/Net/ThemeName")->texto(), "Greybird");
     // No night light on Xfce.
-    EXPECT_EQ(poner_luz_nocturna(true).error().mensaje, "este equipo no tiene luz nocturna");
+    EXPECT_EQ(fallo_de(poner_luz_nocturna(true)), "este equipo no tiene luz nocturna");
 }
 
 TEST_F(LuzNocturnaEscritorio, KdeEsquemaDeColorYLuzNocturnaDeKwin) {
@@ -244,7 +247,7 @@ TEST_F(LuzNocturnaEscritorio, KdeEsquemaDeColorYLuzNocturnaDeKwin) {
 
     // No KWin answering: no night light.
     EXPECT_EQ(luz_nocturna_activa(), 2);
-    EXPECT_EQ(poner_luz_nocturna(true).error().mensaje, "este equipo no tiene luz nocturna");
+    EXPECT_EQ(fallo_de(poner_luz_nocturna(true)), "este equipo no tiene luz nocturna");
 
     const std::string kwinrc = (configuracion.ruta / "kwinrc").string();
     {
