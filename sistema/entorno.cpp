@@ -48,14 +48,22 @@ Resultado<dbus::ConexionPtr> sesion() {
 
 }  // namespace
 
+std::vector<std::string_view> partes(std::string_view texto, char separador) {
+    std::vector<std::string_view> r;
+    while (!texto.empty()) {
+        auto fin = texto.find(separador);
+        if (fin != 0) r.push_back(texto.substr(0, fin));
+        if (fin == std::string_view::npos) break;
+        texto.remove_prefix(fin + 1);
+    }
+    return r;
+}
+
 Escritorio de_lista_xdg(std::string_view lista) {
-    while (!lista.empty()) {
-        auto fin = lista.find(':');
-        auto entrada = texto::minusculas(lista.substr(0, fin));
+    for (auto parte : partes(lista, ':')) {
+        auto entrada = texto::minusculas(parte);
         for (const auto& n : EN_LA_LISTA)
             if (entrada == n.texto) return n.escritorio;
-        if (fin == std::string_view::npos) break;
-        lista.remove_prefix(fin + 1);
     }
     return Escritorio::desconocido;
 }
@@ -76,36 +84,40 @@ Escritorio en_uso() {
     return nombres ? de_nombres_del_bus(*nombres) : Escritorio::desconocido;
 }
 
-Resultado<dbus::Variante> xfconf_leer(std::string_view canal, std::string_view propiedad) {
+namespace {
+
+// One call to xfconf: its reply, or `error` with the service's own as the cause.
+Resultado<dbus::Variante> xfconf(const char* metodo, GVariant* args, const char* tipo, std::string_view error) {
     auto c = sesion();
     if (!c) return std::unexpected(c.error());
-    auto r = dbus::llamar(**c, XFCONF, "GetProperty",
-                          dbus::Variante::tomar(g_variant_new("(ss)", std::string(canal).c_str(),
-                                                              std::string(propiedad).c_str())),
-                          "(v)", PLAZO);
-    if (!r) return fallo(r.error().como_causa("xfconf no respondió"));
+    auto r = dbus::llamar(**c, XFCONF, metodo, dbus::Variante::tomar(args), tipo, PLAZO);
+    if (!r) return fallo(r.error().como_causa(error));
+    return std::move(*r);
+}
+
+GVariant* canal_y_propiedad(std::string_view canal, std::string_view propiedad) {
+    return g_variant_new("(ss)", std::string(canal).c_str(), std::string(propiedad).c_str());
+}
+
+}  // namespace
+
+Resultado<dbus::Variante> xfconf_leer(std::string_view canal, std::string_view propiedad) {
+    auto r = xfconf("GetProperty", canal_y_propiedad(canal, propiedad), "(v)", "xfconf no respondió");
+    if (!r) return std::unexpected(r.error());
     return dbus::Variante::tomar(g_variant_get_child_value(r->get(), 0)).desenvuelta();
 }
 
 Resultado<dbus::Propiedades> xfconf_todas(std::string_view canal, std::string_view base) {
-    auto c = sesion();
-    if (!c) return std::unexpected(c.error());
-    auto r = dbus::llamar(**c, XFCONF, "GetAllProperties",
-                          dbus::Variante::tomar(g_variant_new("(ss)", std::string(canal).c_str(),
-                                                              std::string(base).c_str())),
-                          "(a{sv})", PLAZO);
-    if (!r) return fallo(r.error().como_causa("xfconf no respondió"));
+    auto r = xfconf("GetAllProperties", canal_y_propiedad(canal, base), "(a{sv})", "xfconf no respondió");
+    if (!r) return std::unexpected(r.error());
     return dbus::a_propiedades(dbus::Variante::tomar(g_variant_get_child_value(r->get(), 0)));
 }
 
 Resultado<void> xfconf_poner(std::string_view canal, std::string_view propiedad, dbus::Variante valor) {
-    auto c = sesion();
-    if (!c) return std::unexpected(c.error());
-    auto r = dbus::llamar(**c, XFCONF, "SetProperty",
-                          dbus::Variante::tomar(g_variant_new("(ssv)", std::string(canal).c_str(),
-                                                              std::string(propiedad).c_str(), valor.get())),
-                          nullptr, PLAZO);
-    if (!r) return fallo(r.error().como_causa("xfconf no aceptó el valor"));
+    auto r = xfconf("SetProperty",
+                    g_variant_new("(ssv)", std::string(canal).c_str(), std::string(propiedad).c_str(), valor.get()),
+                    nullptr, "xfconf no aceptó el valor");
+    if (!r) return std::unexpected(r.error());
     return {};
 }
 

@@ -24,6 +24,9 @@ Escritorio de_nombres_del_bus(const std::vector<std::string>& nombres);
 // XDG_CURRENT_DESKTOP, else the session bus; asked afresh on every call.
 Escritorio en_uso();
 
+// The pieces of a list between separators (a path list, a tool's lines), empty ones left out.
+std::vector<std::string_view> partes(std::string_view texto, char separador);
+
 // The bound of every call to a desktop's service or tool.
 inline constexpr std::chrono::milliseconds PLAZO{2000};
 

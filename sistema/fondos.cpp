@@ -340,11 +340,7 @@ std::vector<std::pair<std::string, std::string>> imagenes_plasma() {
                                "  print(ds[i].wallpaperPlugin + \" \" + ds[i].readConfig(\"Image\") + \"\\n\");\n"
                                "}\n");
     if (!salida) return r;
-    std::string_view resto(*salida);
-    while (!resto.empty()) {
-        auto fin = resto.find('\n');
-        std::string_view linea = resto.substr(0, fin);
-        resto = fin == std::string_view::npos ? std::string_view() : resto.substr(fin + 1);
+    for (auto linea : entorno::partes(*salida, '\n')) {
         auto espacio = linea.find(' ');
         if (espacio == std::string_view::npos) continue;
         r.emplace_back(std::string(linea.substr(0, espacio)), std::string(linea.substr(espacio + 1)));

@@ -205,13 +205,8 @@ std::vector<std::filesystem::path> carpetas_de_temas() {
     else if (casa && *casa) r.emplace_back(std::filesystem::path(casa) / ".local/share/themes");
     if (casa && *casa) r.emplace_back(std::filesystem::path(casa) / ".themes");
     const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::string_view lista = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-    while (!lista.empty()) {
-        auto fin = lista.find(':');
-        if (auto d = lista.substr(0, fin); !d.empty()) r.emplace_back(std::filesystem::path(d) / "themes");
-        if (fin == std::string_view::npos) break;
-        lista.remove_prefix(fin + 1);
-    }
+    for (auto d : entorno::partes(dirs && *dirs ? dirs : "/usr/local/share:/usr/share", ':'))
+        r.emplace_back(std::filesystem::path(d) / "themes");
     return r;
 }
 
@@ -253,11 +248,7 @@ std::vector<std::string> esquemas_kde(const std::string& herramienta) {
     std::vector<std::string> r;
     auto lista = sistema::programas::ejecutar({herramienta, "--list-schemes"}, entorno::PLAZO, true);
     if (!lista || lista->codigo != 0) return r;
-    std::string_view resto(lista->texto);
-    while (!resto.empty()) {
-        auto fin = resto.find('\n');
-        std::string_view linea = resto.substr(0, fin);
-        resto = fin == std::string_view::npos ? std::string_view() : resto.substr(fin + 1);
+    for (auto linea : entorno::partes(lista->texto, '\n')) {
         auto marca = linea.find("* ");
         if (marca == std::string_view::npos) continue;
         linea.remove_prefix(marca + 2);
@@ -280,7 +271,8 @@ Resultado<void> cambiar_esquema_kde(bool oscuro) {
     for (auto& e : esquemas)
         if (!elegido && tema_oscuro(e) == oscuro) elegido = e;
     if (!elegido) return fallo(oscuro ? "el tema no tiene variante oscura" : "el tema no tiene variante clara");
-    auto r = sistema::programas::ejecutar({*herramienta, "--", *elegido}, entorno::PLAZO);
+    // Applying tells every running app: it takes longer than a reading.
+    auto r = sistema::programas::ejecutar({*herramienta, "--", *elegido}, std::chrono::seconds(10));
     if (!r || r->codigo != 0 || esquema_kde() != elegido) return fallo(NO_DEJO_OSCURO);
     return {};
 }

@@ -375,7 +375,7 @@ Resultado<std::vector<RedWifi>> leer_redes(const dbus::Conexion& c, const std::s
 
 // Settings (a{sa{sv}}) merged: each group's keys from `base`, then those of `encima` over them.
 dbus::Variante mezclar(const dbus::Variante& base, const dbus::Variante& encima) {
-    std::map<std::string, std::map<std::string, dbus::Variante>> todo;
+    std::map<std::string, dbus::Propiedades> todo;
     for (const dbus::Variante* v : {&base, &encima}) {
         if (!*v) continue;
         GVariantIter grupos;
@@ -384,12 +384,7 @@ dbus::Variante mezclar(const dbus::Variante& base, const dbus::Variante& encima)
         GVariant* dict = nullptr;
         while (g_variant_iter_next(&grupos, "{&s@a{sv}}", &nombre, &dict)) {
             auto& destino = todo[nombre];
-            GVariantIter claves;
-            g_variant_iter_init(&claves, dict);
-            const gchar* clave = nullptr;
-            GVariant* valor = nullptr;
-            while (g_variant_iter_next(&claves, "{&sv}", &clave, &valor)) destino[clave] = dbus::Variante::tomar(valor);
-            g_variant_unref(dict);
+            for (auto& [clave, valor] : dbus::a_propiedades(dbus::Variante::tomar(dict))) destino[clave] = valor;
         }
     }
     GVariantBuilder b;

@@ -38,6 +38,9 @@ TEST(Entorno, ElEscritorioPorSuListaYPorSusNombres) {
     EXPECT_EQ(de_nombres_del_bus({"org.xfce.SessionManager"}), Escritorio::xfce);
     EXPECT_EQ(de_nombres_del_bus({"org.mate.SettingsDaemon"}), Escritorio::mate);
     EXPECT_EQ(de_nombres_del_bus({"org.xfce.Xfconf", "org.freedesktop.Notifications"}), Escritorio::desconocido);
+
+    EXPECT_EQ(partes(":a::b c:", ':'), (std::vector<std::string_view>{"a", "b c"}));
+    EXPECT_TRUE(partes("", '\n').empty());
 }
 
 // On the private session bus: without a list, the desktop's own service names it.
