@@ -351,7 +351,7 @@ Resultado<bool> emparejar_bluetooth(std::string_view id, std::chrono::millisecon
     auto pidio_pin = std::make_shared<std::atomic<bool>>(false);
     auto en_curso = std::make_shared<std::atomic<bool>>(false);
     const std::string ruta_agente = "/com/kuvo/agente_bluetooth/" + std::to_string(++AGENTES);
-    auto agente = dbus::exportar(*c, ruta_agente, XML_AGENTE, [pidio_pin, en_curso, bluez, ruta](const dbus::LlamadaEntrante& ll) {
+    auto atender = [pidio_pin, en_curso, bluez, ruta](const dbus::LlamadaEntrante& ll) {
         if (ll.emisor != bluez) return dbus::Respuesta{{}, "org.bluez.Error.Rejected", "solo atiende a BlueZ"};
         if (ll.metodo == "Release" || ll.metodo == "Cancel") return dbus::Respuesta{};
         if (!en_curso->load()) return dbus::Respuesta{{}, "org.bluez.Error.Rejected", "no hay emparejamiento en curso"};
@@ -364,7 +364,8 @@ Resultado<bool> emparejar_bluetooth(std::string_view id, std::chrono::millisecon
             return dbus::Respuesta{{}, "org.bluez.Error.Rejected", "se necesita un PIN"};
         }
         return dbus::Respuesta{};
-    });
+    };
+    auto agente = dbus::exportar(*c, ruta_agente, XML_AGENTE, atender);
     if (!agente) return fallo("no se pudo emparejar (" + agente.error().nombre + ")");
     const dbus::Destino gestor{BLUEZ, "/org/bluez", "org.bluez.AgentManager1"};
     auto registrado = dbus::llamar(**c, gestor, "RegisterAgent",
@@ -420,7 +421,8 @@ bool desbloquear_bluetooth() {
         constexpr const char* GNOME = "org.gnome.SettingsDaemon.Rfkill";
         if (auto hay = dbus::tiene_dueno(**c, GNOME, 2s); hay && *hay) {
             auto r = dbus::poner_propiedad(**c, {GNOME, "/org/gnome/SettingsDaemon/Rfkill", GNOME},
-                                           "BluetoothAirplaneMode", dbus::Variante::tomar(g_variant_new_boolean(FALSE)), 2s);
+                                           "BluetoothAirplaneMode",
+                                           dbus::Variante::tomar(g_variant_new_boolean(FALSE)), 2s);
             if (r) return true;
         }
     }

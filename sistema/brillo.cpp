@@ -127,7 +127,8 @@ Resultado<void> poner_brillo(double porcentaje) {
     if (!r) return fallo("no se pudo cambiar el brillo");
     // Never 0: many panels switch their light off there, leaving a black screen the user cannot
     // see to undo. One step above it is the dimmest that stays lit.
-    const auto valor = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<std::uint64_t>(r->maximo) * v / 100));
+    const auto valor =
+        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(static_cast<std::uint64_t>(r->maximo) * v / 100));
     auto c = dbus::conectar(dbus::Bus::sistema, PLAZO);
     if (!c) {
         diag::linea("brillo", c.error().como_error("sin bus del sistema").cadena());

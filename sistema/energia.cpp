@@ -86,7 +86,8 @@ bool por_logind(Bloqueo& b, std::vector<std::string>& causas) {
         return false;
     }
     b.sistema = *c;
-    auto sesion = dbus::llamar(**c, GESTOR, "GetSession", dbus::Variante::tomar(g_variant_new("(s)", "auto")), "(o)", PLAZO);
+    auto sesion =
+        dbus::llamar(**c, GESTOR, "GetSession", dbus::Variante::tomar(g_variant_new("(s)", "auto")), "(o)", PLAZO);
     if (!sesion) {
         causas.push_back(causa(sesion.error()));
         return false;

@@ -299,9 +299,11 @@ std::vector<std::pair<std::string, std::string>> imagenes_xfce() {
 Resultado<void> poner_xfce(const std::string& ruta) {
     auto imagenes = imagenes_xfce();
     if (imagenes.empty()) return fallo(NO_DEJA);
-    for (auto& [clave, valor] : imagenes)
-        if (!entorno::xfconf_poner(CANAL_XFCE, clave, plataforma::dbus::Variante::tomar(g_variant_new_string(ruta.c_str()))))
-            return fallo(NO_DEJO);
+    for (auto& [clave, valor] : imagenes) {
+        auto puesta = entorno::xfconf_poner(CANAL_XFCE, clave,
+                                            plataforma::dbus::Variante::tomar(g_variant_new_string(ruta.c_str())));
+        if (!puesta) return fallo(NO_DEJO);
+    }
     for (auto& [clave, valor] : imagenes_xfce())
         if (valor != ruta) return fallo(NO_DEJO);
     return {};

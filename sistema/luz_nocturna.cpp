@@ -81,7 +81,8 @@ std::optional<bool> kwin_activa() {
 // KWin reads its settings again; what it then shows is what it kept.
 void recargar_kwin() {
     auto c = dbus::conectar(dbus::Bus::sesion, entorno::PLAZO);
-    if (c) (void)dbus::llamar(**c, {"org.kde.KWin", "/KWin", "org.kde.KWin"}, "reconfigure", {}, nullptr, entorno::PLAZO);
+    if (c)
+        (void)dbus::llamar(**c, {"org.kde.KWin", "/KWin", "org.kde.KWin"}, "reconfigure", {}, nullptr, entorno::PLAZO);
 }
 
 // Asks again until the answer is the wanted one or the wait is over.
@@ -99,8 +100,8 @@ std::optional<std::uint32_t> kelvin_kde() {
     if (!luz_kwin()) return std::nullopt;
     // 4500 K is KWin's own default.
     auto v = entorno::kde_leer("kwinrc", "NightColor", "NightTemperature", "4500");
-    if (!v || v->empty() || v->size() > 6 || !std::all_of(v->begin(), v->end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
+    auto cifra = [](char c) { return c >= '0' && c <= '9'; };
+    if (!v || v->empty() || v->size() > 6 || !std::all_of(v->begin(), v->end(), cifra)) return std::nullopt;
     return static_cast<std::uint32_t>(std::stoul(*v));
 }
 
@@ -116,7 +117,8 @@ Resultado<void> poner_luz_kde(bool encendida, bool antes) {
 }
 
 Resultado<void> poner_kelvin_kde(std::uint32_t k, std::uint32_t antes) {
-    if (!entorno::kde_escribir("kwinrc", "NightColor", "NightTemperature", std::to_string(k))) return fallo(NO_DEJO_FUERZA);
+    if (!entorno::kde_escribir("kwinrc", "NightColor", "NightTemperature", std::to_string(k)))
+        return fallo(NO_DEJO_FUERZA);
     recargar_kwin();
     if (kelvin_kde() == k) return {};
     (void)entorno::kde_escribir("kwinrc", "NightColor", "NightTemperature", std::to_string(antes));
@@ -135,7 +137,9 @@ std::optional<bool> oscuro_del_portal() {
     if (!hay || !*hay) return std::nullopt;
     const dbus::Destino portal{"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                                "org.freedesktop.portal.Settings"};
-    auto args = [] { return dbus::Variante::tomar(g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme")); };
+    auto args = [] {
+        return dbus::Variante::tomar(g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"));
+    };
     auto r = dbus::llamar(**c, portal, "ReadOne", args(), "(v)", entorno::PLAZO);
     // Older portals only have Read, whose answer is boxed once more.
     if (!r) r = dbus::llamar(**c, portal, "Read", args(), "(v)", entorno::PLAZO);

@@ -403,7 +403,8 @@ dbus::Variante grupo_de_seguridad(const char* gestion, const std::optional<std::
     GVariantBuilder seg;
     g_variant_builder_init(&seg, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&seg, "{sv}", "key-mgmt", g_variant_new_string(gestion));
-    if (clave && std::string_view(gestion) != "owe") g_variant_builder_add(&seg, "{sv}", "psk", g_variant_new_string(clave->c_str()));
+    if (clave && std::string_view(gestion) != "owe")
+        g_variant_builder_add(&seg, "{sv}", "psk", g_variant_new_string(clave->c_str()));
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sa{sv}}"));
     g_variant_builder_add(&b, "{sa{sv}}", "802-11-wireless-security", &seg);
@@ -444,7 +445,8 @@ Avance avance(const dbus::Conexion& c, const std::string& activa, const std::str
     auto estado = dbus::propiedad(c, {NM, activa, IF_ACTIVA}, "State");
     if (!estado) {
         const auto& n = estado.error().nombre;
-        const bool ida = n == "org.freedesktop.DBus.Error.UnknownObject" || n == "org.freedesktop.DBus.Error.UnknownMethod" ||
+        const bool ida = n == "org.freedesktop.DBus.Error.UnknownObject" ||
+                         n == "org.freedesktop.DBus.Error.UnknownMethod" ||
                          n == "org.freedesktop.DBus.Error.UnknownInterface";
         return ida ? Avance::caida : Avance::en_curso;
     }
@@ -554,7 +556,8 @@ ResultadoWifi conectar_wifi(std::string_view ssid_texto, const std::optional<std
         }
     } else {
         auto r = dbus::llamar(**c, GESTOR, "AddAndActivateConnection",
-                              dbus::Variante::tomar(g_variant_new("(@a{sa{sv}}oo)", ajustes_de_red(ssid, gestion, clave).get(),
+                              dbus::Variante::tomar(g_variant_new("(@a{sa{sv}}oo)",
+                                                                  ajustes_de_red(ssid, gestion, clave).get(),
                                                                   dispositivo->c_str(), punto_ruta.c_str())),
                               "(oo)", 15s);
         if (!r) return con_clave ? ResultadoWifi::wrong_password : ResultadoWifi::failed;

@@ -49,7 +49,8 @@ struct EnergiaEscritorio : ::testing::Test {
     // Our xdg-screensaver: notes its arguments, then runs `cuerpo`.
     void xdg_screensaver(const std::string& cuerpo) {
         const auto ruta = programas.ruta / "xdg-screensaver";
-        std::ofstream(ruta) << "#!/bin/sh\necho \"$@\" >> '" << (programas.ruta / "llamado").string() << "'\n" << cuerpo << "\n";
+        std::ofstream(ruta) << "#!/bin/sh\necho \"$@\" >> '" << (programas.ruta / "llamado").string() << "'\n"
+                            << cuerpo << "\n";
         ::chmod(ruta.c_str(), 0755);
     }
     std::string llamado() {
@@ -125,8 +126,9 @@ TEST_F(EnergiaEscritorio, BloquearSoloEsExitoSiAlgoBloquea) {
                                               "LockedHint"); };
     {
         // The desktop's screensaver, which locks when asked.
-        Simulacro salvapantallas(dbus::Bus::sesion, "org.freedesktop.ScreenSaver",
-                                 {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"});
+        Simulacro salvapantallas(
+            dbus::Bus::sesion, "org.freedesktop.ScreenSaver",
+            {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"});
         ASSERT_TRUE(salvapantallas.listo());
         salvapantallas.metodo("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "GetActive", "", "b",
                               "ret = getattr(self, 'activo', False)");

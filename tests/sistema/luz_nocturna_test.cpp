@@ -197,7 +197,8 @@ TEST_F(TemasInstalados, CinnamonYMateCambianDeTemaSiHayVariante) {
 
 class LuzNocturnaEscritorio : public TemasInstalados {
 protected:
-    std::unique_ptr<pruebas::Simulacro> servicio(const char* nombre, const char* plantilla, const std::string& parametros = "{}") {
+    std::unique_ptr<pruebas::Simulacro> servicio(const char* nombre, const char* plantilla,
+                                                 const std::string& parametros = "{}") {
         auto s = std::make_unique<pruebas::Simulacro>(
             dbus::Bus::sesion, nombre,
             std::vector<std::string>{"--template", std::string(KUVO_RAIZ) + "/tests/sistema/plantillas/" + plantilla,

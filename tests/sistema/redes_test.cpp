@@ -241,7 +241,8 @@ TEST_F(RedesEscritorio, UnaRedGuardadaTomaLaClaveNuevaYUnaMalaNoEsOk) {
     EXPECT_EQ(conexiones_guardadas(), antes);
     EXPECT_EQ(seguridad("psk"), "buena123") << "the saved key is put back";
     // It was in use: it is asked to come back with the key it had.
-    auto llamadas = nm->mock("/org/freedesktop/NetworkManager", "GetMethodCalls", g_variant_new("(s)", "ActivateConnection"));
+    auto llamadas =
+        nm->mock("/org/freedesktop/NetworkManager", "GetMethodCalls", g_variant_new("(s)", "ActivateConnection"));
     ASSERT_TRUE(llamadas);
     EXPECT_EQ(g_variant_n_children(dbus::Variante::tomar(g_variant_get_child_value(llamadas->get(), 0)).get()), 3u);
 }
