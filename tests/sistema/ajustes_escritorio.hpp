@@ -1,7 +1,8 @@
 #pragma once
 // Desktop settings for tests: the installed schemas plus the ones a test machine lacks (GNOME's
 // night light, Cinnamon's and MATE's background and interface) compiled into a folder of the test's
-// own, all over a private in-memory backend; and the desktop in use, named for the test's scope.
+// own, all over a private in-memory backend; the desktop in use, named for the test's scope; and
+// the desktops' own services as templates of ours (tests/sistema/plantillas) on the session bus.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <memory>
 #include <string>
 
 #include "sistema/gsettings.hpp"
+#include "tests/plataforma/dbusmock.hpp"
 
 namespace kuvo::prueba {
 
@@ -39,6 +42,17 @@ private:
 struct EscritorioEnUso : Variable {
     explicit EscritorioEnUso(std::string nombre) : Variable("XDG_CURRENT_DESKTOP", std::move(nombre)) {}
 };
+
+// One of our templates on the private session bus, `parametros` as its JSON parameters.
+inline std::unique_ptr<pruebas::Simulacro> servicio_de_sesion(const char* nombre, const char* plantilla,
+                                                              const std::string& parametros = "{}") {
+    auto s = std::make_unique<pruebas::Simulacro>(
+        plataforma::dbus::Bus::sesion, nombre,
+        std::vector<std::string>{"--template", std::string(KUVO_RAIZ) + "/tests/sistema/plantillas/" + plantilla,
+                                 "--parameters", parametros});
+    EXPECT_TRUE(s->listo()) << plantilla;
+    return s;
+}
 
 class AjustesEnMemoria {
 public:

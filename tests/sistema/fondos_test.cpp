@@ -202,15 +202,6 @@ TEST_F(FondosConDatos, UnEscritorioDesconocidoNoFingeUnCambio) {
 // Xfce's xfconf and Plasma's scripting, each a template of ours on the private session bus.
 class FondosEscritorio : public FondosConDatos {
 protected:
-    std::unique_ptr<pruebas::Simulacro> servicio(const char* nombre, const char* plantilla,
-                                                 const std::string& parametros = "{}") {
-        auto s = std::make_unique<pruebas::Simulacro>(
-            plataforma::dbus::Bus::sesion, nombre,
-            std::vector<std::string>{"--template", std::string(KUVO_RAIZ) + "/tests/sistema/plantillas/" + plantilla,
-                                     "--parameters", parametros});
-        EXPECT_TRUE(s->listo()) << plantilla;
-        return s;
-    }
     std::string foto(const std::string& nombre) {
         auto f = (carpeta.ruta / nombre).string();
         tocar(f);
@@ -220,7 +211,7 @@ protected:
 
 TEST_F(FondosEscritorio, XfceCambiaLaUltimaImagenDeCadaMonitorYLaLeeDeNuevo) {
     prueba::EscritorioEnUso xfce("XFCE");
-    auto xfconf = servicio("org.xfce.Xfconf", "xfconf.py");
+    auto xfconf = prueba::servicio_de_sesion("org.xfce.Xfconf", "xfconf.py");
     auto c = plataforma::dbus::conectar(plataforma::dbus::Bus::sesion);
     ASSERT_TRUE(c);
     auto poner = [&](const char* canal, const char* propiedad, const char* valor) {
@@ -257,7 +248,7 @@ TEST_F(FondosEscritorio, XfceCambiaLaUltimaImagenDeCadaMonitorYLaLeeDeNuevo) {
 
 TEST_F(FondosEscritorio, PlasmaPorSuGuionSinQueLaRutaLoCambie) {
     prueba::EscritorioEnUso kde("KDE");
-    auto plasma = servicio("org.kde.plasmashell", "plasma.py");
+    auto plasma = prueba::servicio_de_sesion("org.kde.plasmashell", "plasma.py");
     // Quotes, backslashes, a line break and a script of its own in the name: the shell's fake takes
     // the picture only from one literal that ends where the statement does, on every desktop.
     const auto rara = foto("a\"b\\c\");\nprint(1);\u2028'.png");
@@ -267,7 +258,7 @@ TEST_F(FondosEscritorio, PlasmaPorSuGuionSinQueLaRutaLoCambie) {
 
     // A shell that does not keep it.
     plasma.reset();
-    auto terca = servicio("org.kde.plasmashell", "plasma.py", R"({"acepta": false})");
+    auto terca = prueba::servicio_de_sesion("org.kde.plasmashell", "plasma.py", R"({"acepta": false})");
     auto r = poner_fondo(foto("c.png"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().mensaje, "el sistema no dejó cambiar el fondo");

@@ -197,15 +197,6 @@ TEST_F(TemasInstalados, CinnamonYMateCambianDeTemaSiHayVariante) {
 
 class LuzNocturnaEscritorio : public TemasInstalados {
 protected:
-    std::unique_ptr<pruebas::Simulacro> servicio(const char* nombre, const char* plantilla,
-                                                 const std::string& parametros = "{}") {
-        auto s = std::make_unique<pruebas::Simulacro>(
-            dbus::Bus::sesion, nombre,
-            std::vector<std::string>{"--template", std::string(KUVO_RAIZ) + "/tests/sistema/plantillas/" + plantilla,
-                                     "--parameters", parametros});
-        EXPECT_TRUE(s->listo()) << plantilla;
-        return s;
-    }
     // A KConfig file the fake tools keep.
     std::string leer(const char* archivo) {
         std::ifstream f(configuracion.ruta / archivo);
@@ -223,7 +214,7 @@ TEST_F(LuzNocturnaEscritorio, XfceCambiaSuTemaPorXfconf) {
     ASSERT_FALSE(sin_demonio);
     EXPECT_EQ(sin_demonio.error().mensaje, "este escritorio no deja cambiar el modo oscuro");
 
-    auto xfconf = servicio("org.xfce.Xfconf", "xfconf.py");
+    auto xfconf = prueba::servicio_de_sesion("org.xfce.Xfconf", "xfconf.py");
     ASSERT_TRUE(sistema::entorno::xfconf_poner("xsettings", "/Net/ThemeName",
                                                dbus::Variante::tomar(g_variant_new_string("Greybird"))));
     instalar("Greybird");
@@ -250,9 +241,13 @@ TEST_F(LuzNocturnaEscritorio, KdeEsquemaDeColorYLuzNocturnaDeKwin) {
     EXPECT_EQ(luz_nocturna_activa(), 2);
     EXPECT_EQ(fallo_de(poner_luz_nocturna(true)), "este equipo no tiene luz nocturna");
 
-    const std::string kwinrc = (configuracion.ruta / "kwinrc").string();
+    // KWin reading the kwinrc the fake tools write; `mas` adds parameters.
+    auto kwin_con = [&](const std::string& mas) {
+        const std::string kwinrc = (configuracion.ruta / "kwinrc").string();
+        return prueba::servicio_de_sesion("org.kde.KWin", "kwin.py", R"({"kwinrc": ")" + kwinrc + "\"" + mas + "}");
+    };
     {
-        auto kwin = servicio("org.kde.KWin", "kwin.py", R"({"kwinrc": ")" + kwinrc + R"("})");
+        auto kwin = kwin_con("");
         EXPECT_EQ(luz_nocturna_activa(), 0);
         ASSERT_TRUE(poner_luz_nocturna(true));
         EXPECT_EQ(luz_nocturna_activa(), 1);
@@ -266,14 +261,14 @@ TEST_F(LuzNocturnaEscritorio, KdeEsquemaDeColorYLuzNocturnaDeKwin) {
         EXPECT_EQ(fuerza_luz_nocturna(), 50u);
     }
     // A KWin that keeps its old state: the change is undone and reported.
-    auto terca = servicio("org.kde.KWin", "kwin.py", R"({"kwinrc": ")" + kwinrc + R"(", "acepta": false})");
+    auto terca = kwin_con(R"(, "acepta": false)");
     auto r = poner_luz_nocturna(true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().mensaje, "el sistema no aceptó el cambio de la luz nocturna");
     EXPECT_NE(leer("kwinrc").find("Active=false"), std::string::npos) << leer("kwinrc");
     terca.reset();
     // One without a night light to offer.
-    auto sin = servicio("org.kde.KWin", "kwin.py", R"({"kwinrc": ")" + kwinrc + R"(", "disponible": false})");
+    auto sin = kwin_con(R"(, "disponible": false)");
     EXPECT_EQ(luz_nocturna_activa(), 2);
 }
 
