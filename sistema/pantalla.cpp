@@ -199,18 +199,19 @@ Resultado<imagen::Imagen> capturar(std::int32_t x, std::int32_t y, std::int32_t 
     return im;
 }
 
-Resultado<std::vector<std::uint8_t>> reducir_imagen(const imagen::Imagen& im) {
+Resultado<std::vector<std::uint8_t>> reducir_imagen(const imagen::Vista& im) {
     auto [w, h] = tamano_para_modelo(im.ancho, im.alto);
     if (w == im.ancho && h == im.alto) return imagen::a_jpeg(im, 85);
     return imagen::a_jpeg(imagen::redimensionar(im, w, h, imagen::Filtro::triangulo), 85);
 }
 
 Resultado<ImagenPreparada> preparar_imagen(const std::filesystem::path& ruta) {
-    auto im = imagen::leer_archivo(ruta);
-    if (!im) return std::unexpected(im.error());
-    auto jpeg = reducir_imagen(*im);
+    // Reduced while it is decoded, so a large picture need not lie whole in memory.
+    auto leida = imagen::leer_reducida(ruta, tamano_para_modelo, imagen::Filtro::triangulo);
+    if (!leida) return std::unexpected(leida.error());
+    auto jpeg = imagen::a_jpeg(leida->imagen, 85);
     if (!jpeg) return std::unexpected(jpeg.error());
-    return ImagenPreparada{std::move(*jpeg), im->ancho, im->alto};
+    return ImagenPreparada{std::move(*jpeg), leida->ancho, leida->alto};
 }
 
 }  // namespace kuvo::pantalla

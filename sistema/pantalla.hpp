@@ -25,8 +25,8 @@ std::pair<std::uint32_t, std::uint32_t> tamano_para_modelo(std::uint32_t ancho, 
 // black.
 Resultado<imagen::Imagen> capturar(std::int32_t x, std::int32_t y, std::int32_t ancho, std::int32_t alto);
 
-// JPEG (quality 85) of the picture, reduced for the model.
-Resultado<std::vector<std::uint8_t>> reducir_imagen(const imagen::Imagen& imagen);
+// JPEG (quality 85) of the picture, or of a rectangle of one, reduced for the model.
+Resultado<std::vector<std::uint8_t>> reducir_imagen(const imagen::Vista& imagen);
 
 // An image file decoded, reduced and encoded.
 Resultado<ImagenPreparada> preparar_imagen(const std::filesystem::path& ruta);

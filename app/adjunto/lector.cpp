@@ -1,16 +1,12 @@
 #include "app/adjunto/lector.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <queue>
-#include <system_error>
 #include <tuple>
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -20,6 +16,7 @@
 #include "app/voz/voz.hpp"
 #include "comun/error.hpp"
 #include "comun/texto.hpp"
+#include "sistema/archivo.hpp"
 #include "sistema/pantalla.hpp"
 
 namespace kuvo::adjunto {
@@ -29,41 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t BYTES_CON_CERO = 8192;
-
-std::string mensaje_de_errno(int e) { return std::error_code(e, std::generic_category()).message(); }
-
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// At most `limite` bytes of a regular file. FIFOs, sockets and devices are refused before a read
-// could block on them.
-Resultado<std::string> leer_regular(const fs::path& ruta, std::size_t limite) {
-    Descriptor d{::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (d.fd < 0) return fallo(mensaje_de_errno(errno));
-    struct stat st;
-    if (::fstat(d.fd, &st) != 0) return fallo(mensaje_de_errno(errno));
-    if (!S_ISREG(st.st_mode)) return fallo("no es un archivo normal");
-    ::fcntl(d.fd, F_SETFL, ::fcntl(d.fd, F_GETFL) & ~O_NONBLOCK);
-    std::string datos;
-    datos.resize(std::min<std::size_t>(limite, st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 65536));
-    std::size_t lleno = 0;
-    while (lleno < limite) {
-        if (lleno == datos.size()) datos.resize(std::min(limite, datos.size() * 2 + 65536));
-        const ssize_t n = ::read(d.fd, datos.data() + lleno, datos.size() - lleno);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fallo(mensaje_de_errno(errno));
-        }
-        if (n == 0) break;
-        lleno += static_cast<std::size_t>(n);
-    }
-    datos.resize(lleno);
-    return datos;
-}
 
 std::optional<std::string> extension(const fs::path& ruta) {
     const std::string nombre = ruta.filename().native();
@@ -234,7 +196,7 @@ std::vector<Json> leer(const fs::path& ruta, std::string_view nombre, std::size_
         const std::string grande = cabecera + " es demasiado grande para leerlo entero.";
         if (tamano > MAXIMO_DE_PDF) return {parte_de_texto(grande)};
         // One byte past the limit: a file that grew since its size was read is refused, not read on.
-        auto datos = leer_regular(ruta, MAXIMO_DE_PDF + 1);
+        auto datos = archivo::leer_regular(ruta, MAXIMO_DE_PDF + 1);
         if (!datos) return {parte_de_texto(cabecera + " no pude abrirlo (" + datos.error().mensaje + ").")};
         if (datos->size() > MAXIMO_DE_PDF) return {parte_de_texto(grande)};
         const auto* b = reinterpret_cast<const std::uint8_t*>(datos->data());
@@ -250,7 +212,7 @@ std::vector<Json> leer(const fs::path& ruta, std::string_view nombre, std::size_
     std::optional<std::string> texto_leido;
     if (formato) {
         texto_leido = leer_office(ruta, *formato, presupuesto);
-    } else if (auto bytes = leer_regular(ruta, MAXIMO_DE_TEXTO)) {
+    } else if (auto bytes = archivo::leer_regular(ruta, MAXIMO_DE_TEXTO)) {
         texto_leido = decodificar_texto(*bytes);
     }
     if (!texto_leido)

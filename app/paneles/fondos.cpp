@@ -128,7 +128,7 @@ Resultado<std::filesystem::path> imagen_del_dia(const http::Cliente& cliente, st
     if (!cuerpo) return fallo(std::move(cuerpo.error()));
     // The desktop takes any file as its wallpaper: an error page must not become one.
     const std::vector<std::uint8_t> bytes(cuerpo->cuerpo.begin(), cuerpo->cuerpo.end());
-    if (!imagen::decodificar(bytes, "jpeg")) return fallo(std::string(SIN_IMAGEN_DE_BING));
+    if (!imagen::decodificar(bytes)) return fallo(std::string(SIN_IMAGEN_DE_BING));
 
     const auto carpeta = carpeta_de_datos / "fondos";
     std::error_code ec;

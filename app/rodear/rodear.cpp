@@ -188,12 +188,9 @@ Resultado<std::vector<std::uint8_t>> capturar_region(const imagen::Imagen& image
     if (imagen.rgba.size() != std::size_t(imagen.ancho) * imagen.alto * 4) return fallo("captura dañada");
     auto r = region_de(caja, escala, imagen.ancho, imagen.alto);
     if (!r) return fallo("región demasiado pequeña");
-    imagen::Imagen recorte{r->w, r->h, std::vector<std::uint8_t>(std::size_t(r->w) * r->h * 4)};
-    const std::size_t fila = std::size_t(r->w) * 4;
-    for (std::uint32_t y = 0; y < r->h; ++y) {
-        const std::uint8_t* origen = &imagen.rgba[((std::size_t(r->y) + y) * imagen.ancho + r->x) * 4];
-        std::copy_n(origen, fila, &recorte.rgba[std::size_t(y) * fila]);
-    }
+    // Read in place, rows a whole capture apart: the cut-out is never copied.
+    const imagen::Vista recorte(&imagen.rgba[(std::size_t(r->y) * imagen.ancho + r->x) * 4], r->w, r->h,
+                                std::size_t(imagen.ancho) * 4);
     return pantalla::reducir_imagen(recorte);
 }
 

@@ -132,7 +132,7 @@ TEST_F(PantallaArchivos, UnaImagenEnormeSeRechazaPorSuCabecera) {
     };
     poner(16, 12000);
     poner(20, 9000);
-    auto r = imagen::decodificar(b, "png");
+    auto r = imagen::decodificar(b);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().mensaje, "imagen demasiado grande");
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/app/adjunto/fixtura.hpp"
+#include "tests/sistema/imagenes_prueba.hpp"
 
 namespace kuvo {
 namespace {
@@ -25,29 +26,8 @@ std::vector<std::string> textos(const std::vector<Json>& partes) {
     return t;
 }
 
-std::uint32_t crc(std::string_view b) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char x : b) {
-        c ^= x;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-    }
-    return ~c;
-}
-
-// A PNG with this header and one tiny data chunk: enough for any reader of its size.
-std::string png(std::uint32_t ancho, std::uint32_t alto) {
-    auto be = [](std::uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
-    auto chunk = [&](std::string_view tipo, std::string_view datos) {
-        std::string cuerpo = std::string(tipo) + std::string(datos);
-        return be(static_cast<std::uint32_t>(datos.size())) + cuerpo + be(crc(cuerpo));
-    };
-    const std::string ihdr = be(ancho) + be(alto) + std::string("\x08\x02\x00\x00\x00", 5);
-    // One row of a 1×1 RGB picture, deflated (stored block).
-    const std::string idat("\x78\x01\x01\x04\x00\xfb\xff\x00\xff\x00\x00\x03\x01\x01\x00", 15);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", "");
-}
+// A PNG with this header and data for a 1×1 picture: enough for any reader of its size.
+std::string png(std::uint32_t ancho, std::uint32_t alto) { return prueba::png_negro(ancho, alto, prueba::bytes_de_png(1, 1)); }
 
 TEST(AdjuntoLector, LineaDeResumen) {
     const std::pair<std::uint64_t, const char*> casos[] = {

@@ -84,7 +84,7 @@ imagen::Imagen pantalla(std::uint32_t w, std::uint32_t h) {
 TEST(RodearRegion, RecorteEnJpegDelTamanoDeLaRegion) {
     auto jpeg = capturar_region(pantalla(2880, 1620), 1.5, {100, 100, 200, 100});
     ASSERT_TRUE(jpeg) << jpeg.error().mensaje;
-    auto im = imagen::decodificar(*jpeg, "jpeg");
+    auto im = imagen::decodificar(*jpeg);
     ASSERT_TRUE(im);
     EXPECT_EQ(im->ancho, 300u);
     EXPECT_EQ(im->alto, 150u);
@@ -248,7 +248,7 @@ TEST_F(RodearCaptura, CapturaEntera) {
     EXPECT_EQ(e.calladas, 2);
     EXPECT_EQ(e.rodeos, 1);
     ASSERT_EQ(e.turnos.size(), 1u);
-    auto im = imagen::decodificar(de_base64(e.turnos[0]), "jpeg");
+    auto im = imagen::decodificar(de_base64(e.turnos[0]));
     ASSERT_TRUE(im);
     EXPECT_EQ(im->ancho, 240u);  // 120 logical pixels at scale 2
     EXPECT_EQ(im->alto, 240u);
