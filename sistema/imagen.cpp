@@ -22,6 +22,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "comun/texto.hpp"
@@ -481,14 +482,25 @@ struct Png {
     std::optional<Reductor> reductor;
     std::vector<std::uint8_t> pixeles;  // one row, or the whole picture when interlaced
     std::vector<png_bytep> filas;
-    std::uint32_t ancho = 0, alto = 0;
-    std::optional<Imagen> entera;  // an interlaced picture kept at its size
+    std::uint32_t ancho = 0, alto = 0;      // as stored
+    std::uint32_t a_ancho = 0, a_alto = 0;  // as asked
+    bool entrelazada = false;
+    bool en_filas = false;  // reading rows, the header behind
+    bool completa = false;  // every row delivered
     const char* motivo = nullptr;
     ~Png() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
 void leer_png(png_structp p, png_bytep destino, png_size_t n) {
-    if (static_cast<Png*>(png_get_io_ptr(p))->fuente->leer(destino, n) != n) png_error(p, "truncated");
+    auto* e = static_cast<Png*>(png_get_io_ptr(p));
+    // Past the last row libpng would inflate whatever data follows, however much, only to find
+    // where it ends: it is given none, and the picture is complete.
+    if (e->en_filas &&
+        (png_get_current_pass_number(p) >= 7 || (!e->entrelazada && png_get_current_row_number(p) >= e->alto))) {
+        e->completa = true;
+        png_error(p, "complete");
+    }
+    if (e->fuente->leer(destino, n) != n) png_error(p, "truncated");
 }
 
 [[noreturn]] void salir_png(png_structp p, png_const_charp) { png_longjmp(p, 1); }
@@ -500,7 +512,7 @@ constexpr png_byte SIN_USO[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0
 
 // As with JPEG: every libpng call that can jump back here, with its state in `e`.
 bool pasos_png(Png& e, Medida medida, Filtro filtro) {
-    if (setjmp(png_jmpbuf(e.png))) return false;
+    if (setjmp(png_jmpbuf(e.png))) return e.completa;
     png_set_read_fn(e.png, &e, leer_png);
     // Our own limits speak, after the header and before any row is allocated.
     png_set_user_limits(e.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
@@ -512,13 +524,13 @@ bool pasos_png(Png& e, Medida medida, Filtro filtro) {
     png_read_info(e.png, e.info);
     e.ancho = png_get_image_width(e.png, e.info);
     e.alto = png_get_image_height(e.png, e.info);
-    const bool entrelazada = png_get_interlace_type(e.png, e.info) != PNG_INTERLACE_NONE;
-    const auto [aw, ah] = destino(medida, std::max(e.ancho, 1u), std::max(e.alto, 1u));
-    const bool igual = aw == e.ancho && ah == e.alto;
+    e.entrelazada = png_get_interlace_type(e.png, e.info) != PNG_INTERLACE_NONE;
+    std::tie(e.a_ancho, e.a_alto) = destino(medida, std::max(e.ancho, 1u), std::max(e.alto, 1u));
+    const bool igual = e.a_ancho == e.ancho && e.a_alto == e.alto;
     // An interlaced picture arrives in seven passes over the whole of it.
     std::uint64_t trabajo = std::uint64_t(e.ancho) * 64;  // rows of scratch
-    if (entrelazada && !igual) trabajo += std::uint64_t(e.ancho) * e.alto * 4;
-    if (!igual) trabajo += std::uint64_t(aw) * ah * 4;
+    if (e.entrelazada && !igual) trabajo += std::uint64_t(e.ancho) * e.alto * 4;
+    if (!igual) trabajo += std::uint64_t(e.a_ancho) * e.a_alto * 4;
     if ((e.motivo = sin_cabida(e.ancho, e.alto, trabajo))) return false;
     // 8-bit RGBA whatever is stored: palettes and low depths expanded, 16 bits cut to their high
     // byte, grey made RGB, opaque alpha added where there is none.
@@ -529,24 +541,21 @@ bool pasos_png(Png& e, Medida medida, Filtro filtro) {
     const int pasadas = png_set_interlace_handling(e.png);
     png_read_update_info(e.png, e.info);
     if (png_get_rowbytes(e.png, e.info) != std::size_t(e.ancho) * 4) return false;
+    e.en_filas = true;
     if (pasadas > 1) {
         e.pixeles.resize(std::size_t(e.ancho) * e.alto * 4);
         e.filas.resize(e.alto);
         for (std::uint32_t y = 0; y < e.alto; ++y) e.filas[y] = &e.pixeles[std::size_t(y) * e.ancho * 4];
         png_read_image(e.png, e.filas.data());
-        if (igual) {
-            e.entera = Imagen{e.ancho, e.alto, std::move(e.pixeles)};
-            return true;
-        }
-        e.reductor.emplace(e.ancho, e.alto, aw, ah, filtro);
-        for (png_bytep f : e.filas) e.reductor->fila(f);
         return true;
     }
-    e.reductor.emplace(e.ancho, e.alto, aw, ah, filtro);
+    // Each row is passed on once the next is asked for: the last one stays for the caller, as
+    // reading it usually ends in the jump above.
+    e.reductor.emplace(e.ancho, e.alto, e.a_ancho, e.a_alto, filtro);
     e.pixeles.resize(std::size_t(e.ancho) * 4);
     for (std::uint32_t y = 0; y < e.alto; ++y) {
+        if (y > 0) e.reductor->fila(e.pixeles.data());
         png_read_row(e.png, e.pixeles.data(), nullptr);
-        e.reductor->fila(e.pixeles.data());
     }
     return true;
 }
@@ -558,8 +567,16 @@ Resultado<Leida> decodificar_png(Fuente& f, Medida medida, Filtro filtro) {
     if (e.png) e.info = png_create_info_struct(e.png);
     if (!e.png || !e.info) return fallo("no se pudo preparar el lector PNG");
     if (!pasos_png(e, medida, filtro)) return fallo(e.motivo ? e.motivo : "imagen PNG dañada");
-    if (e.entera) return Leida{std::move(*e.entera), e.ancho, e.alto};
-    return Leida{std::move(*e.reductor).terminar(), e.ancho, e.alto};
+    if (!e.entrelazada) {
+        e.reductor->fila(e.pixeles.data());
+        return Leida{std::move(*e.reductor).terminar(), e.ancho, e.alto};
+    }
+    // An interlaced picture is whole by now: kept as it is, or reduced.
+    if (e.a_ancho == e.ancho && e.a_alto == e.alto)
+        return Leida{Imagen{e.ancho, e.alto, std::move(e.pixeles)}, e.ancho, e.alto};
+    Reductor r(e.ancho, e.alto, e.a_ancho, e.a_alto, filtro);
+    for (png_bytep fila : e.filas) r.fila(fila);
+    return Leida{std::move(r).terminar(), e.ancho, e.alto};
 }
 
 // ---- WebP, GIF, BMP ----

@@ -156,6 +156,17 @@ TEST(ImagenPng, CadaTipoDePixelComoAntes) {
     }
 }
 
+TEST(ImagenPng, NadaSeLeeTrasLaUltimaFila) {
+    // Data that goes on past the picture is never inflated, however much there is: the file may
+    // even end in it, well after the pixels (libpng reads 8 KiB at a time).
+    const std::string png = prueba::png_negro(40, 40, prueba::bytes_de_png(40, 40) + 10'000'000);
+    const std::string cortada = png.substr(0, png.find("IDAT") + 20'000);
+    auto r = decodificar(bytes_de(cortada));
+    ASSERT_TRUE(r) << r.error().mensaje;
+    EXPECT_EQ(r->ancho, 40u);
+    EXPECT_EQ(r->rgba[4 * 40 * 40 - 1], 255);
+}
+
 // ---- Resizing ----
 
 TEST(ImagenRedimensionar, UnaRampaSigueSiendoUnaRampa) {
