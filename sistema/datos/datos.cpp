@@ -19,6 +19,22 @@ namespace {
 constexpr int kBanderas = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kEsperaMs = 5000;
 
+// Kept in step with `notas`; created again whenever `notas` is rebuilt.
+constexpr std::string_view kDisparadores = R"sql(
+CREATE TRIGGER IF NOT EXISTS notas_ai AFTER INSERT ON notas BEGIN
+  INSERT INTO notas_fts(rowid, titulo, resumen, texto) VALUES (new.id, new.titulo, new.resumen, new.texto);
+END;
+CREATE TRIGGER IF NOT EXISTS notas_ad AFTER DELETE ON notas BEGIN
+  INSERT INTO notas_fts(notas_fts, rowid, titulo, resumen, texto)
+  VALUES ('delete', old.id, old.titulo, old.resumen, old.texto);
+END;
+CREATE TRIGGER IF NOT EXISTS notas_au AFTER UPDATE ON notas BEGIN
+  INSERT INTO notas_fts(notas_fts, rowid, titulo, resumen, texto)
+  VALUES ('delete', old.id, old.titulo, old.resumen, old.texto);
+  INSERT INTO notas_fts(rowid, titulo, resumen, texto) VALUES (new.id, new.titulo, new.resumen, new.texto);
+END;
+)sql";
+
 // `agenda` is created without `hecha`: the migration below adds it, on old and new files alike,
 // so the column is always the last one. With the write-ahead log, synchronous=NORMAL keeps the
 // file consistent through any crash and saves a disk flush on every commit (a clipboard copy is
@@ -58,8 +74,11 @@ CREATE TABLE IF NOT EXISTS agenda (
   creada TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS agenda_momento ON agenda(momento);
-CREATE TABLE IF NOT EXISTS notas (
-  id INTEGER PRIMARY KEY,
+)sql";
+
+// The notes' columns, for the table and for its rebuild.
+constexpr std::string_view kColumnasDeNotas = R"sql( (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
   creada TEXT NOT NULL,
   origen TEXT NOT NULL DEFAULT 'voz',
   estado TEXT NOT NULL DEFAULT 'lista',
@@ -68,24 +87,29 @@ CREATE TABLE IF NOT EXISTS notas (
   resumen TEXT NOT NULL DEFAULT '',
   texto TEXT NOT NULL DEFAULT ''
 );
+)sql";
+
+// The full-text index over the notes, keyed by their ids.
+constexpr std::string_view kBusquedaDeNotas = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS notas_fts USING fts5(
   titulo, resumen, texto,
   content='notas', content_rowid='id',
   tokenize='unicode61 remove_diacritics 2'
 );
-CREATE TRIGGER IF NOT EXISTS notas_ai AFTER INSERT ON notas BEGIN
-  INSERT INTO notas_fts(rowid, titulo, resumen, texto) VALUES (new.id, new.titulo, new.resumen, new.texto);
-END;
-CREATE TRIGGER IF NOT EXISTS notas_ad AFTER DELETE ON notas BEGIN
-  INSERT INTO notas_fts(notas_fts, rowid, titulo, resumen, texto)
-  VALUES ('delete', old.id, old.titulo, old.resumen, old.texto);
-END;
-CREATE TRIGGER IF NOT EXISTS notas_au AFTER UPDATE ON notas BEGIN
-  INSERT INTO notas_fts(notas_fts, rowid, titulo, resumen, texto)
-  VALUES ('delete', old.id, old.titulo, old.resumen, old.texto);
-  INSERT INTO notas_fts(rowid, titulo, resumen, texto) VALUES (new.id, new.titulo, new.resumen, new.texto);
-END;
 )sql";
+
+// Older files made `notas` without AUTOINCREMENT, so the id of the newest note came back after it
+// was deleted, and a worker still busy with the deleted note wrote into the new one. The table is
+// rebuilt once with every row and id kept; the full-text index is keyed by those ids and stays.
+constexpr std::string_view kCopiarNotas = R"sql(
+INSERT INTO notas_nueva(id, creada, origen, estado, duracion, titulo, resumen, texto)
+  SELECT id, creada, origen, estado, duracion, titulo, resumen, texto FROM notas;
+DROP TABLE notas;
+ALTER TABLE notas_nueva RENAME TO notas;
+)sql";
+
+// The notes list reads the newest first; without it every listing sorts the whole table.
+constexpr const char* kIndiceDeLista = "CREATE INDEX IF NOT EXISTS notas_creada ON notas(creada);";
 
 const char* nombre_de_tipo(int tipo) {
     switch (tipo) {
@@ -110,29 +134,54 @@ bool utf8_valido(const std::string& s) {
 }
 
 // The user's data stays the user's: the file exists 0600 before SQLite opens it, and SQLite
-// gives its -wal and -shm files the mode of the main file. Existing files are narrowed too.
+// gives its -wal and -shm files the mode of the main file. Existing files are narrowed too. An
+// existing file is never opened here: closing any descriptor of it would drop every POSIX lock this
+// process holds on it, SQLite's included, and the next program to close the database would then
+// take the write-ahead log away from under this connection.
 void asegurar_privado(const std::filesystem::path& ruta) {
-    const int fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
-    }
-    for (const char* sufijo : {"-wal", "-shm"}) {
+    const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    for (const char* sufijo : {"", "-wal", "-shm"}) {
         std::filesystem::path otra = ruta;
         otra += sufijo;
         ::chmod(otra.c_str(), 0600);
     }
 }
 
+// Whether the query yields a row.
+Resultado<bool> hay_fila(const Conexion& c, const char* sql) {
+    auto st = Sentencia::preparar(c, sql);
+    if (!st) return std::unexpected(st.error());
+    return st->paso();
+}
+
+// A batch that opens its own transaction: on a failure it is rolled back whole.
+Resultado<void> en_transaccion(const Conexion& c, const std::string& sql) {
+    auto r = ejecutar_lote(c, sql.c_str());
+    if (!r) (void)ejecutar_lote(c, "ROLLBACK;");
+    return r;
+}
+
 Resultado<void> crear_esquema(Datos& d) {
     Conexion c(d);
-    if (auto r = ejecutar_lote(c, kEsquema); !r) return r;
-    auto st = Sentencia::preparar(c, "SELECT 1 FROM pragma_table_info('agenda') WHERE name='hecha'");
-    if (!st) return std::unexpected(st.error());
-    auto fila = st->paso();
-    if (!fila) return std::unexpected(fila.error());
-    if (!*fila) return ejecutar_lote(c, "ALTER TABLE agenda ADD COLUMN hecha INTEGER NOT NULL DEFAULT 0;");
-    return {};
+    const std::string esquema =
+        std::string(kEsquema) + "CREATE TABLE IF NOT EXISTS notas" + std::string(kColumnasDeNotas) +
+        std::string(kBusquedaDeNotas) + std::string(kDisparadores);
+    if (auto r = ejecutar_lote(c, esquema.c_str()); !r) return r;
+    auto con_hecha = hay_fila(c, "SELECT 1 FROM pragma_table_info('agenda') WHERE name='hecha'");
+    if (!con_hecha) return std::unexpected(con_hecha.error());
+    if (!*con_hecha) {
+        if (auto r = ejecutar_lote(c, "ALTER TABLE agenda ADD COLUMN hecha INTEGER NOT NULL DEFAULT 0;"); !r) return r;
+    }
+    auto sin_repetir = hay_fila(
+        c, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='notas' AND sql LIKE '%AUTOINCREMENT%'");
+    if (!sin_repetir) return std::unexpected(sin_repetir.error());
+    if (!*sin_repetir) {
+        const std::string rehacer = "BEGIN IMMEDIATE; CREATE TABLE notas_nueva" + std::string(kColumnasDeNotas) +
+                                    std::string(kCopiarNotas) + std::string(kDisparadores) + "COMMIT;";
+        if (auto r = en_transaccion(c, rehacer); !r) return r;
+    }
+    return ejecutar_lote(c, kIndiceDeLista);
 }
 
 // A failure after the open closes the connection with the handle.

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -81,7 +82,7 @@ TEST(Abrir, CreaElArchivoEnLaCarpetaDeDatosConEsquemaYSoloParaElUsuario) {
                       "SELECT name FROM sqlite_master WHERE type IN ('table','index','trigger') AND name NOT LIKE "
                       "'notas_fts_%' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
               (std::vector<std::string>{"agenda", "agenda_momento", "notas", "notas_ad", "notas_ai", "notas_au",
-                                        "notas_fts", "portapapeles", "tareas", "valores"}));
+                                        "notas_creada", "notas_fts", "portapapeles", "tareas", "valores"}));
     // The migrated column is always the last one.
     EXPECT_EQ(columna(**d, "SELECT name FROM pragma_table_info('agenda') ORDER BY cid DESC LIMIT 1"),
               std::vector<std::string>{"hecha"});
@@ -185,7 +186,7 @@ TEST(Cerrojo, SigueUtilizableCuandoQuienLoTeniaFalla) {
     EXPECT_EQ(leer_valor(**d, "k"), Json(1));
 }
 
-TEST_F(ConBase, BorrarTodoNoDejaRastroYReiniciaLosIds) {
+TEST_F(ConBase, BorrarTodoNoDejaRastroYSoloLasNotasSiguenContando) {
     const std::string largo(2000, 'z');
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(crear_nota(*d, "voz", "lista", "Zarzaparrilla", "palabraunica " + largo));
@@ -216,8 +217,158 @@ TEST_F(ConBase, BorrarTodoNoDejaRastroYReiniciaLosIds) {
         EXPECT_EQ(bytes.find("palabraunica"), std::string::npos) << p;
         EXPECT_EQ(bytes.find("zarzaparrilla"), std::string::npos) << p;
     }
-    EXPECT_EQ(crear_nota(*d, "voz", "lista", "", ""), 1);
+    // A late worker of a wiped note must not find a new note under its id.
+    EXPECT_EQ(crear_nota(*d, "voz", "lista", "", ""), 201);
     EXPECT_EQ(crear_tarea(*d, "otra"), 1);
+}
+
+// Runs a python3 script against the database file as another program would (a second start, a
+// backup, the sqlite shell): its standard output.
+std::string otro_programa(const std::filesystem::path& base, const std::string& guion) {
+    const auto archivo = base.parent_path() / "otro.py";
+    std::ofstream(archivo) << "import sqlite3, sys\nc = sqlite3.connect(sys.argv[1], timeout=10)\n" << guion
+                           << "\nc.close()\n";
+    std::string salida;
+    if (FILE* p = ::popen(("python3 " + archivo.string() + " " + base.string()).c_str(), "r")) {
+        char bloque[256];
+        std::size_t n;
+        while ((n = std::fread(bloque, 1, sizeof bloque, p)) > 0) salida.append(bloque, n);
+        ::pclose(p);
+    }
+    return salida;
+}
+
+TEST_F(ConBase, OtroProgramaQueAbreYCierraLaBaseNoSeLlevaSuRegistro) {
+    auto leer = [&](std::string_view clave) {
+        return otro_programa(archivo(), "print(c.execute(\"SELECT valor FROM valores WHERE clave='" +
+                                            std::string(clave) + "'\").fetchone())");
+    };
+    ASSERT_TRUE(guardar_valor(*d, "antes", 1));
+    // As far as the file's locks tell, the other program is the last one to close it; it must not be.
+    EXPECT_EQ(leer("antes"), "('1',)\n");
+    ASSERT_TRUE(guardar_valor(*d, "despues", 2));
+    EXPECT_EQ(leer("despues"), "('2',)\n");
+    EXPECT_TRUE(std::filesystem::exists(archivo().string() + "-wal"));
+}
+
+// The schema as the program's earlier versions made it: `notas` reusing the ids of deleted rows and
+// no index on its listing order.
+constexpr const char* kEsquemaAnterior = R"sql(
+PRAGMA journal_mode=WAL;
+CREATE TABLE tareas (id INTEGER PRIMARY KEY, texto TEXT NOT NULL, hecha INTEGER NOT NULL DEFAULT 0,
+  creada TEXT NOT NULL, hecha_en TEXT);
+CREATE TABLE portapapeles (id INTEGER PRIMARY KEY, contenido TEXT NOT NULL UNIQUE, tipo TEXT NOT NULL DEFAULT 'text',
+  fijado INTEGER NOT NULL DEFAULT 0, ancho INTEGER NOT NULL DEFAULT 0, alto INTEGER NOT NULL DEFAULT 0,
+  creado TEXT NOT NULL);
+CREATE TABLE valores (clave TEXT PRIMARY KEY, valor TEXT NOT NULL);
+CREATE TABLE agenda (id INTEGER PRIMARY KEY, tipo TEXT NOT NULL, titulo TEXT NOT NULL, inicio TEXT NOT NULL,
+  momento INTEGER NOT NULL, fin TEXT, aviso_min INTEGER, avisada INTEGER NOT NULL DEFAULT 0, creada TEXT NOT NULL);
+CREATE INDEX agenda_momento ON agenda(momento);
+CREATE TABLE notas (id INTEGER PRIMARY KEY, creada TEXT NOT NULL, origen TEXT NOT NULL DEFAULT 'voz',
+  estado TEXT NOT NULL DEFAULT 'lista', duracion REAL NOT NULL DEFAULT 0, titulo TEXT NOT NULL DEFAULT '',
+  resumen TEXT NOT NULL DEFAULT '', texto TEXT NOT NULL DEFAULT '');
+CREATE VIRTUAL TABLE notas_fts USING fts5(titulo, resumen, texto, content='notas', content_rowid='id',
+  tokenize='unicode61 remove_diacritics 2');
+CREATE TRIGGER notas_ai AFTER INSERT ON notas BEGIN
+  INSERT INTO notas_fts(rowid, titulo, resumen, texto) VALUES (new.id, new.titulo, new.resumen, new.texto);
+END;
+CREATE TRIGGER notas_ad AFTER DELETE ON notas BEGIN
+  INSERT INTO notas_fts(notas_fts, rowid, titulo, resumen, texto)
+  VALUES ('delete', old.id, old.titulo, old.resumen, old.texto);
+END;
+CREATE TRIGGER notas_au AFTER UPDATE ON notas BEGIN
+  INSERT INTO notas_fts(notas_fts, rowid, titulo, resumen, texto)
+  VALUES ('delete', old.id, old.titulo, old.resumen, old.texto);
+  INSERT INTO notas_fts(rowid, titulo, resumen, texto) VALUES (new.id, new.titulo, new.resumen, new.texto);
+END;
+ALTER TABLE agenda ADD COLUMN hecha INTEGER NOT NULL DEFAULT 0;
+INSERT INTO notas(id, creada, origen, estado, duracion, titulo, resumen, texto) VALUES
+  (1, '2026-03-01T09:00:00+01:00', 'voz', 'lista', 12.5, 'Compra', 'Pan y leche.', 'comprar pan y leche'),
+  (2, '2026-03-02T10:00:00+01:00', 'llamada', 'pendiente', 300, '', '', ''),
+  (4, '2026-03-02T10:00:00+01:00', 'kuvo', 'lista', 0, 'Reunión', '', 'presupuesto del viaje'),
+  (7, '2026-03-03T11:30:00+01:00', 'voz', 'grabando', 0, '', '', 'a medias');
+INSERT INTO tareas(texto, creada) VALUES ('regar', '2026-03-01T09:00:00+01:00');
+INSERT INTO agenda(tipo, titulo, inicio, momento, aviso_min, avisada, creada, hecha) VALUES
+  ('recordatorio', 'pan', '2026-03-03T10:00:00+01:00', 1772528400, 0, 1, 'x', 1);
+INSERT INTO portapapeles(contenido, tipo, fijado, creado) VALUES ('hola', 'text', 1, '2026-03-01T09:00:00+01:00');
+INSERT INTO valores(clave, valor) VALUES ('ajustes', '{"voz":"Puck"}');
+)sql";
+
+// Every row of the tables the program keeps, as text, in a fixed order.
+std::vector<std::string> todas_las_filas(Datos& d) {
+    std::vector<std::string> filas;
+    for (const char* sql :
+         {"SELECT id || '|' || creada || '|' || origen || '|' || estado || '|' || duracion || '|' || titulo || '|' || "
+          "resumen || '|' || texto FROM notas ORDER BY id",
+          "SELECT id || '|' || texto || '|' || hecha FROM tareas ORDER BY id",
+          "SELECT id || '|' || titulo || '|' || avisada || '|' || hecha FROM agenda ORDER BY id",
+          "SELECT id || '|' || contenido || '|' || fijado FROM portapapeles ORDER BY id",
+          "SELECT clave || '|' || valor FROM valores ORDER BY clave"})
+        for (auto& f : columna(d, sql)) filas.push_back(std::move(f));
+    return filas;
+}
+
+std::vector<std::int64_t> ids_halladas(Datos& d, std::string_view consulta) {
+    std::vector<std::int64_t> ids;
+    auto notas = buscar_notas(d, consulta, std::nullopt, std::nullopt, -1);
+    EXPECT_TRUE(notas) << notas.error().mensaje;
+    for (const auto& n : notas.value_or(std::vector<Nota>{})) ids.push_back(n.id);
+    return ids;
+}
+
+TEST(Abrir, UnArchivoDelEsquemaAnteriorGuardaCadaFilaYYaNoRepiteIds) {
+    CarpetaTemporal carpeta;
+    const auto ruta = carpeta.ruta / "kuvo.db";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(ruta.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, kEsquemaAnterior, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    const std::vector<std::string> filas = {
+        "1|2026-03-01T09:00:00+01:00|voz|lista|12.5|Compra|Pan y leche.|comprar pan y leche",
+        "2|2026-03-02T10:00:00+01:00|llamada|pendiente|300.0|||",
+        "4|2026-03-02T10:00:00+01:00|kuvo|lista|0.0|Reunión||presupuesto del viaje",
+        "7|2026-03-03T11:30:00+01:00|voz|grabando|0.0|||a medias",
+        "1|regar|0",
+        "1|pan|1|1",
+        "1|hola|1",
+        R"(ajustes|{"voz":"Puck"})",
+    };
+    for (int vez = 0; vez < 2; ++vez) {
+        SCOPED_TRACE(vez);
+        auto d = abrir_archivo(ruta);
+        ASSERT_TRUE(d) << d.error().mensaje;
+        EXPECT_EQ(todas_las_filas(**d), filas);
+        // The index is the notes' own: found by id, kept in step by the triggers.
+        EXPECT_EQ(ids_halladas(**d, "reunion"), std::vector<std::int64_t>{4});
+        EXPECT_EQ(ids_halladas(**d, "pan"), std::vector<std::int64_t>{1});
+        EXPECT_EQ(columna(**d, "SELECT name FROM sqlite_master WHERE type IN ('trigger', 'index') AND "
+                               "tbl_name='notas' ORDER BY name"),
+                  (std::vector<std::string>{"notas_ad", "notas_ai", "notas_au", "notas_creada"}));
+        EXPECT_EQ(ids_halladas(**d, ""), (std::vector<std::int64_t>{7, 4, 2, 1}));
+    }
+
+    auto d = abrir_archivo(ruta);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(poner_texto_de_nota(**d, 4, "billetes de tren"));
+    EXPECT_TRUE(ids_halladas(**d, "presupuesto").empty());
+    EXPECT_EQ(ids_halladas(**d, "billetes"), std::vector<std::int64_t>{4});
+    // The newest note deleted: its id is never handed out again.
+    ASSERT_TRUE(borrar_nota(**d, 7));
+    EXPECT_EQ(crear_nota(**d, "voz", "grabando", "", ""), 8);
+    ASSERT_TRUE(borrar_nota(**d, 8));
+    EXPECT_EQ(crear_nota(**d, "voz", "grabando", "", ""), 9);
+}
+
+TEST_F(ConBase, UnaNotaBorradaNoDejaSuIdParaLaSiguiente) {
+    auto a = crear_nota(*d, "voz", "lista", "", "a");
+    auto b = crear_nota(*d, "voz", "grabando", "", "");
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(borrar_nota(*d, *b));
+    auto c = crear_nota(*d, "voz", "grabando", "", "");
+    ASSERT_TRUE(c);
+    EXPECT_GT(*c, *b);
 }
 
 // --- Settings --------------------------------------------------------------------------------
