@@ -78,28 +78,63 @@ void BM_UnaHoraDeLlamada(benchmark::State& state) {
 }
 BENCHMARK(BM_UnaHoraDeLlamada)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-void BM_NotasLista(benchmark::State& state) {
-    CarpetaTemporal carpeta;
-    auto d = datos::abrir_archivo(carpeta.ruta / "kuvo.db");
-    if (!d) {
-        state.SkipWithError(d.error().mensaje.c_str());
-        return;
-    }
+// 10,000 notes of 120 words each, built once for every listing benchmark. `con_indice` false: the
+// same file without the index on the listing order, as files made before it were.
+datos::Datos* diez_mil_notas(bool con_indice) {
+    struct Base {
+        CarpetaTemporal carpeta;
+        std::shared_ptr<datos::Datos> d;
+    };
+    static Base bases[2];
+    Base& b = bases[con_indice];
+    if (b.d) return b.d.get();
+    auto d = datos::abrir_archivo(b.carpeta.ruta / "kuvo.db");
+    if (!d) return nullptr;
     std::string texto;
     for (int i = 0; i < 120; ++i) texto += "palabra" + std::to_string(i % 37) + " ";
     for (int i = 0; i < 10'000; ++i) (void)datos::crear_nota(**d, "voz", "lista", "Nota " + std::to_string(i), texto);
+    if (!con_indice) {
+        datos::Conexion c(**d);
+        if (!datos::ejecutar_lote(c, "DROP INDEX notas_creada;")) return nullptr;
+    }
+    b.d = std::move(*d);
+    return b.d.get();
+}
+
+// range(0): 1 searches a word every note has, 0 lists; range(1): 1 the whole command, 0 the store alone.
+void BM_NotasLista(benchmark::State& state) {
+    datos::Datos* d = diez_mil_notas(true);
+    if (!d) {
+        state.SkipWithError("no pude preparar las notas");
+        return;
+    }
     const std::string consulta = state.range(0) ? "palabra7" : "";
     for (auto _ : state) {
         if (state.range(1)) {
-            auto lista = notas::notas_lista(**d, consulta);
+            auto lista = notas::notas_lista(*d, consulta);
             benchmark::DoNotOptimize(lista);
         } else {
-            // The store's part alone, to tell it from the JSON.
-            auto lista = datos::buscar_notas(**d, consulta, std::nullopt, std::nullopt, 300);
+            auto lista = datos::buscar_notas(*d, consulta, std::nullopt, std::nullopt, 300);
             benchmark::DoNotOptimize(lista);
         }
     }
+    state.SetLabel("objetivo: <= 5 ms");
 }
 BENCHMARK(BM_NotasLista)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The reference for the listing in the same run: the same command over a file without the index.
+void BM_NotasListaSinIndice(benchmark::State& state) {
+    datos::Datos* d = diez_mil_notas(false);
+    if (!d) {
+        state.SkipWithError("no pude preparar las notas");
+        return;
+    }
+    for (auto _ : state) {
+        auto lista = notas::notas_lista(*d, "");
+        benchmark::DoNotOptimize(lista);
+    }
+    state.SetLabel("referencia de BM_NotasLista/0/1");
+}
+BENCHMARK(BM_NotasListaSinIndice)->Unit(benchmark::kMillisecond);
 
 }  // namespace
