@@ -206,7 +206,11 @@ Resultado<void> empezar(const std::shared_ptr<Llamadas>& l) {
         auto creada = datos::crear_nota(*e.datos, "llamada", "grabando", "", "");
         if (!creada) return std::unexpected(std::move(creada.error()));
         id = *creada;
-        l->ocupadas.insert(id);
+        if (!l->ocupadas.insert(id).second) {
+            // Some worker still holds that id: it would finish or delete this call as its own.
+            (void)datos::borrar_nota(*e.datos, id);
+            return fallo("no pude empezar la llamada");
+        }
     }
     const auto ruta = carpeta(e.base, id);
     if (auto r = crear_carpeta(ruta); !r) {

@@ -69,14 +69,9 @@ Resultado<std::int64_t> notas_prueba(const std::shared_ptr<Notas>& n, const std:
     if (!inicio) return fallo("no es un WAV");
     const auto muestras = muestras_de_bytes(std::span(*bytes).subspan(*inicio));
 
-    std::int64_t id = 0;
-    {
-        std::lock_guard o(n->cerrojo_ocupadas);
-        auto creada = datos::crear_nota(*e.estado->datos, "voz", "grabando", "", "");
-        if (!creada) return std::unexpected(std::move(creada.error()));
-        id = *creada;
-        n->ocupadas.insert(id);
-    }
+    auto creada = crear_reclamada(*n);
+    if (!creada) return std::unexpected(std::move(creada.error()));
+    const std::int64_t id = *creada;
     auto [envio, receptor] = audio::canal::nuevo<std::vector<std::int16_t>>();
     auto avisar = std::make_shared<std::atomic<bool>>(true);
     auto r = std::make_shared<audio::canal::Receptor<std::vector<std::int16_t>>>(std::move(receptor));

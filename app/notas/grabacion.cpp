@@ -43,6 +43,19 @@ void soltar(Notas& n, std::int64_t id) {
     n.ocupadas.erase(id);
 }
 
+Resultado<std::int64_t> crear_reclamada(Notas& n) {
+    // The row and its claim under one hold of the claim set: a pass never sees the row unclaimed.
+    std::lock_guard o(n.cerrojo_ocupadas);
+    auto creada = datos::crear_nota(*n.entorno.estado->datos, "voz", "grabando", "", "");
+    if (!creada) return creada;
+    if (!n.ocupadas.insert(*creada).second) {
+        // Some worker still holds that id: two workers on one note would mix their texts.
+        (void)datos::borrar_nota(*n.entorno.estado->datos, *creada);
+        return fallo("no pude empezar a trabajar la nota");
+    }
+    return creada;
+}
+
 bool grabando(Notas& n) {
     std::lock_guard g(n.cerrojo_grabacion);
     return n.grabacion.has_value();
@@ -53,20 +66,14 @@ void empezar_grabacion(const std::shared_ptr<Notas>& n) {
     std::unique_lock cerrojo(n->cerrojo_grabacion);
     if (n->grabacion) return;
 
-    // The row and its claim under one hold of the claim set: a pass never sees the row unclaimed.
-    std::int64_t id = 0;
-    {
-        std::lock_guard o(n->cerrojo_ocupadas);
-        auto creada = datos::crear_nota(*e.estado->datos, "voz", "grabando", "", "");
-        if (!creada) {
-            registrar(creada.error());
-            cerrojo.unlock();
-            gesto(e, "ups");
-            return;
-        }
-        id = *creada;
-        n->ocupadas.insert(id);
+    auto creada = crear_reclamada(*n);
+    if (!creada) {
+        registrar(creada.error());
+        cerrojo.unlock();
+        gesto(e, "ups");
+        return;
     }
+    const std::int64_t id = *creada;
     // The first piece should not wait for the model to load.
     if (e.precargar) e.precargar();
 

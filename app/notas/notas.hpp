@@ -167,8 +167,11 @@ std::shared_ptr<Notas> crear(Entorno entorno);
 std::shared_ptr<Notas> iniciar(std::shared_ptr<plataforma::shell::Aplicacion> app,
                                std::shared_ptr<estado::AppState> estado, std::function<void()> callar);
 
+// False when the id is already claimed.
 bool reclamar(Notas& n, std::int64_t id);
 void soltar(Notas& n, std::int64_t id);
+// A new voice note row "grabando", already claimed; refused when some worker still holds its id.
+Resultado<std::int64_t> crear_reclamada(Notas& n);
 // Whether a voice note is being recorded.
 bool grabando(Notas& n);
 

@@ -98,6 +98,10 @@ Resultado<TituloYResumen> pedir_titulo(const Entorno& e, std::string_view texto)
 Resultado<void> transcribir(Notas& n, std::int64_t id) {
     const Entorno& e = n.entorno;
     for (const auto& ruta : trozos(carpeta(e.base, id))) {
+        // A note deleted meanwhile: its audio goes to no recogniser and no service.
+        auto nota = datos::leer_nota(*e.estado->datos, id);
+        if (!nota) return std::unexpected(std::move(nota.error()));
+        if (!*nota) return fallo("esa nota ya no está");
         auto bytes = leer_archivo(ruta);
         if (!bytes) return fallo("no pude leer " + ruta.string());
 

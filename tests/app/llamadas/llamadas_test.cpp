@@ -193,6 +193,19 @@ TEST_F(Llamada, LaFilaNuevaYaEstaReclamadaMientrasSeAbrenLosDispositivos) {
     EXPECT_EQ(grabando(*llamadas()), ids[0]);
 }
 
+TEST_F(Llamada, UnIdYaReclamadoNoSeTomaOtraVez) {
+    const auto ultima = crear_nota("kuvo", "lista", "x");
+    // A worker still holds the id the next call would get.
+    ASSERT_TRUE(reclamar(*llamadas(), ultima + 1));
+    auto r = empezar(llamadas());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().mensaje, "no pude empezar la llamada");
+    EXPECT_FALSE(grabando(*llamadas()));
+    EXPECT_EQ(todas().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(carpeta(temporal.ruta, ultima + 1)));
+    EXPECT_FALSE(reclamar(*llamadas(), ultima + 1));
+}
+
 TEST_F(Llamada, LaHerramientaSoloParaConPararOTerminar) {
     EXPECT_EQ(grabar_llamada(llamadas(), "terminar").value(), "No estaba grabando ninguna llamada");
     EXPECT_EQ(grabar_llamada(llamadas(), "Terminar").value(),

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
+#include <thread>
 
 #include "app/llamadas/llamadas.hpp"
 #include "app/parakeet/sherpa.hpp"
@@ -250,6 +252,37 @@ TEST_F(NotaDeLlamada, NotaBorradaMientrasSeHacia) {
     EXPECT_NE(log.find("llamada: la nota de la llamada ya no está\n"), std::string::npos) << log;
     EXPECT_FALSE(leer(id));
     EXPECT_FALSE(std::filesystem::exists(carpeta_de(id)));
+}
+
+TEST_F(NotaDeLlamada, UnaLlamadaBorradaMientrasSeHaciaNoTocaLaSiguiente) {
+    std::promise<void> empezada, soltar;
+    auto soltada = soltar.get_future().share();
+    std::atomic<int> veces{0};
+    le.motor.reconocer = [&](std::span<const float>) -> std::optional<parakeet::Reconocimiento> {
+        if (veces++ == 0) {
+            empezada.set_value();
+            soltada.wait();
+        }
+        return parakeet::Reconocimiento{"hola", {{"hola", 0.2, 0.6}}};
+    };
+    clave = false;
+    const auto vieja = llamada("transcribiendo");
+    ASSERT_TRUE(reclamar(*llamadas(), vieja));
+    std::thread lenta([&] { hacer_nota(*llamadas(), vieja, false); });
+    empezada.get_future().wait();
+    // The user deletes that call's note and records the next call.
+    ASSERT_TRUE(notas::notas_borrar(*notas(), vieja, std::nullopt));
+    const auto nueva = llamada("grabando");
+    soltar.set_value();
+    lenta.join();
+
+    EXPECT_NE(nueva, vieja);
+    EXPECT_FALSE(leer(vieja));
+    auto n = leer(nueva);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->estado, "grabando");
+    EXPECT_EQ(n->texto, "");
+    EXPECT_TRUE(std::filesystem::exists(carpeta_de(nueva) / "tu.wav"));
 }
 
 TEST_F(NotaDeLlamada, TrasTerminarRegistraElEscritorYHaceLaNota) {

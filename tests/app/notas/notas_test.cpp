@@ -169,8 +169,10 @@ TEST_F(Titulos, PendienteVaciaOBorrada) {
     EXPECT_FALSE(leer(vacia));
     EXPECT_FALSE(std::filesystem::exists(dir(vacia)));
 
-    // A row deleted meanwhile leaves nothing on disk.
+    // A row deleted meanwhile: its audio reaches no recogniser and nothing of it stays on disk.
     pieza(999, 1);
+    EXPECT_EQ(transcribir(*notas(), 999).error().mensaje, "esa nota ya no está");
+    EXPECT_TRUE(reconocidas.empty());
     titular(*notas(), 999, true, false);
     EXPECT_FALSE(std::filesystem::exists(dir(999)));
     EXPECT_TRUE(servidor.cuerpos().empty());
@@ -329,6 +331,29 @@ TEST_F(Dictado, UnaPasadaDuranteElArranqueNoTocaLaNotaNueva) {
     terminar_grabacion(notas());
 }
 
+TEST_F(Dictado, UnIdYaReclamadoNoSeTomaOtraVez) {
+    std::vector<std::int16_t> voz(2 * 16000);
+    for (std::size_t i = 0; i < voz.size(); ++i) voz[i] = (i / 8) % 2 ? 3000 : -3000;
+    const auto wav = temporal.ruta / "voz.wav";
+    ASSERT_TRUE(llamadas::escribir_wav(wav, voz));
+    const auto ultima = crear_nota("kuvo", "lista", "x");
+    // A worker still holds the ids the next two notes would get.
+    ASSERT_TRUE(reclamar(*notas(), ultima + 1));
+    ASSERT_TRUE(reclamar(*notas(), ultima + 2));
+
+    auto prueba = notas_prueba(notas(), wav, true);
+    ASSERT_FALSE(prueba);
+    EXPECT_EQ(prueba.error().mensaje, "no pude empezar a trabajar la nota");
+    empezar_grabacion(notas());
+    EXPECT_FALSE(grabando(*notas()));
+    EXPECT_EQ(cargas("isla-gesto"), (std::vector<std::string>{R"({"gesto":"ups"})"}));
+    esperar_hilos();
+    // Neither start left a row, and the claims stay their holder's.
+    EXPECT_EQ(datos::buscar_notas(db(), "", std::nullopt, std::nullopt, 10).value().size(), 1u);
+    EXPECT_FALSE(reclamar(*notas(), ultima + 1));
+    EXPECT_FALSE(reclamar(*notas(), ultima + 2));
+}
+
 TEST_F(Dictado, ElHiloDeNivelParaPasadaLaHoraYCedeAOtraGrabacion) {
     empezar_grabacion(notas());
     ASSERT_TRUE(grabando(*notas()));
@@ -370,6 +395,43 @@ TEST_F(Comandos, BorrarRespetaLoQueSeGraba) {
     EXPECT_FALSE(leer(llamada));
     EXPECT_FALSE(std::filesystem::exists(llamadas::carpeta(temporal.ruta, llamada)));
     EXPECT_EQ(notas_leer(db(), llamada).value(), Json());
+}
+
+TEST_F(Comandos, UnaTranscripcionTardiaDeUnaNotaBorradaNoEscribeEnLaSiguiente) {
+    std::vector<std::int16_t> voz(2 * 16000);
+    for (std::size_t i = 0; i < voz.size(); ++i) voz[i] = (i / 8) % 2 ? 3000 : -3000;
+    const auto wav = temporal.ruta / "voz.wav";
+    ASSERT_TRUE(llamadas::escribir_wav(wav, voz));
+    // The first note's piece is slow to turn into text; every later one is quick.
+    std::promise<void> empezada, soltar;
+    auto soltada = soltar.get_future().share();
+    std::atomic<int> veces{0};
+    entorno.reconocer = [&](std::span<const float>) -> std::optional<std::string> {
+        if (veces++ > 0) return "TEXTO NUEVO";
+        empezada.set_value();
+        soltada.wait();
+        return "TEXTO VIEJO";
+    };
+    servidor.guion({titulo_json("Nueva", ""), titulo_json("Vieja", "")});
+
+    auto vieja = notas_prueba(notas(), wav, true);
+    ASSERT_TRUE(vieja) << vieja.error().cadena();
+    empezada.get_future().wait();
+    ASSERT_TRUE(notas_borrar(*notas(), *vieja, std::nullopt));
+    auto nueva = notas_prueba(notas(), wav, true);
+    ASSERT_TRUE(nueva) << nueva.error().cadena();
+    for (int i = 0; i < 2500 && leer(*nueva) && leer(*nueva)->estado != "lista"; ++i) std::this_thread::sleep_for(2ms);
+    soltar.set_value();
+    esperar_hilos();
+
+    EXPECT_NE(*nueva, *vieja);
+    EXPECT_FALSE(leer(*vieja));
+    auto n = leer(*nueva);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->estado, "lista");
+    EXPECT_EQ(n->texto, "TEXTO NUEVO");
+    EXPECT_EQ(n->titulo, "Nueva");
+    EXPECT_EQ(servidor.cuerpos().size(), 1u);
 }
 
 TEST_F(Comandos, Anotar) {
