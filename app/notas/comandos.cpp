@@ -1,7 +1,5 @@
 // The notes panel's commands, the test-mode feed of a WAV file, and the anotar tool.
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "app/estado/estado.hpp"
@@ -19,14 +17,6 @@ namespace {
 
 void avisar_cambio(const Entorno& e) {
     if (e.app) isla::emitir(*e.app, "notas-cambio", Json());
-}
-
-Resultado<std::vector<std::uint8_t>> leer_archivo(const std::filesystem::path& ruta) {
-    std::ifstream f(ruta, std::ios::binary);
-    if (!f) return fallo(std::error_code(errno, std::generic_category()).message());
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return fallo("no pude leer " + ruta.string());
-    return bytes;
 }
 
 }  // namespace
@@ -63,7 +53,7 @@ Resultado<std::int64_t> notas_prueba(const std::shared_ptr<Notas>& n, const std:
                                      bool en_pruebas) {
     if (!en_pruebas) return fallo("solo en pruebas");
     const Entorno& e = n->entorno;
-    auto bytes = leer_archivo(ruta);
+    auto bytes = leer_wav(ruta);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const auto inicio = inicio_de_muestras(*bytes);
     if (!inicio) return fallo("no es un WAV");

@@ -68,6 +68,12 @@ std::optional<std::vector<std::int16_t>> trocear(Troceo& troceo, std::span<const
 
 // ---- Files ----
 
+// A WAV file read whole; longer ones (an hour of 16 kHz audio and its header) are refused.
+inline constexpr std::size_t MAXIMO_WAV = 44 + 2 * 16000 * 3600;
+// A regular file of at most MAXIMO_WAV bytes: a FIFO or a device is refused before it could hold
+// the reader.
+Resultado<std::vector<std::uint8_t>> leer_wav(const std::filesystem::path& ruta);
+
 // notas/<id> in the data folder.
 std::filesystem::path carpeta(const std::filesystem::path& base, std::int64_t id);
 // Piece n as "{:04}.wav", written whole; the folder is created when missing.

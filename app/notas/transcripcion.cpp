@@ -1,8 +1,6 @@
 // Turning a note's waiting pieces into text, the finishing step with its title and summary, and the
 // queue's pass over unfinished voice notes.
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "app/estado/estado.hpp"
@@ -33,14 +31,6 @@ void registrar(const Error& error) { diag::linea("notas", error.cadena()); }
 void quitar_carpeta(const Entorno& e, std::int64_t id) {
     std::error_code ec;
     std::filesystem::remove_all(carpeta(e.base, id), ec);
-}
-
-std::optional<std::vector<std::uint8_t>> leer_archivo(const std::filesystem::path& ruta) {
-    std::ifstream f(ruta, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return std::nullopt;
-    return bytes;
 }
 
 bool es_vacio(std::string_view respuesta) {
@@ -102,8 +92,8 @@ Resultado<void> transcribir(Notas& n, std::int64_t id) {
         auto nota = datos::leer_nota(*e.estado->datos, id);
         if (!nota) return std::unexpected(std::move(nota.error()));
         if (!*nota) return fallo("esa nota ya no está");
-        auto bytes = leer_archivo(ruta);
-        if (!bytes) return fallo("no pude leer " + ruta.string());
+        auto bytes = leer_wav(ruta);
+        if (!bytes) return fallo("no pude leer " + ruta.string() + ": " + bytes.error().cadena());
 
         std::optional<std::string> texto;
         const auto inicio = inicio_de_muestras(*bytes);

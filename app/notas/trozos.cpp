@@ -12,6 +12,7 @@
 #include "app/notas/notas.hpp"
 #include "comun/carpetas.hpp"
 #include "comun/texto.hpp"
+#include "sistema/archivo.hpp"
 #include "sistema/sistema.hpp"
 
 namespace kuvo::notas {
@@ -52,6 +53,13 @@ Resultado<void> escribir_trozo(const std::filesystem::path& carpeta_de_nota, std
     char nombre[32];
     std::snprintf(nombre, sizeof nombre, "%04zu.wav", n);
     return llamadas::escribir_wav(carpeta_de_nota / nombre, muestras);
+}
+
+Resultado<std::vector<std::uint8_t>> leer_wav(const std::filesystem::path& ruta) {
+    auto leido = archivo::leer_regular(ruta, MAXIMO_WAV + 1);
+    if (!leido) return std::unexpected(std::move(leido.error()));
+    if (leido->size() > MAXIMO_WAV) return fallo("el archivo es demasiado grande");
+    return std::vector<std::uint8_t>(leido->begin(), leido->end());
 }
 
 bool es_wav(const std::filesystem::path& ruta) { return ruta.extension() == ".wav"; }

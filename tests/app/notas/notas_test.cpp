@@ -2,6 +2,10 @@
 // titles and summaries, the queue's passes on a fake clock, the start/pass race, dictation over the
 // fake sound devices, and the notes commands.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <future>
 
@@ -448,6 +452,30 @@ TEST_F(Comandos, Anotar) {
     EXPECT_EQ(lista[0]["titulo"], "");
     EXPECT_EQ(lista[0]["texto"], "Comprar pilas");
     EXPECT_EQ(cargas("notas-cambio").size(), 1u);
+}
+
+TEST_F(Comandos, PruebaSoloLeeArchivosNormales) {
+    const auto tuberia = temporal.ruta / "tuberia.wav";
+    ASSERT_EQ(::mkfifo(tuberia.c_str(), 0600), 0);
+    const auto carpeta = temporal.ruta / "carpeta.wav";
+    std::filesystem::create_directory(carpeta);
+    for (const auto& ruta : {tuberia, carpeta}) {
+        SCOPED_TRACE(ruta);
+        auto hecho = std::make_shared<std::promise<Resultado<std::int64_t>>>();
+        auto resultado = hecho->get_future();
+        std::thread([n = notas(), ruta, hecho] { hecho->set_value(notas_prueba(n, ruta, true)); }).detach();
+        if (resultado.wait_for(10s) != std::future_status::ready) {
+            // Held by a FIFO without a writer: a writer that leaves at once lets it go.
+            ::close(::open(tuberia.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << "notas_prueba se quedó esperando";
+            resultado.wait();
+            continue;
+        }
+        auto r = resultado.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().mensaje, "no es un archivo normal");
+    }
+    EXPECT_TRUE(datos::buscar_notas(db(), "", std::nullopt, std::nullopt, 10).value().empty());
 }
 
 TEST_F(Comandos, PruebaConUnWavDeSetentaSegundos) {
