@@ -10,6 +10,7 @@
 #include "app/llamadas/llamadas.hpp"
 #include "app/notas/notas.hpp"
 #include "app/parakeet/parakeet.hpp"
+#include "plataforma/audio.hpp"
 #include "plataforma/shell.hpp"
 #include "sistema/sistema.hpp"
 
@@ -60,8 +61,11 @@ Entorno entorno_del_programa(std::shared_ptr<plataforma::shell::Aplicacion> app,
         parakeet::precargar();
     };
     e.abrir_microfono = [](audio::Consumidor c) { return audio::abrir_microfono(std::move(c)); };
-    // The sound facility has no mute read yet: the check takes its failure path.
-    e.microfono_silenciado = []() -> Resultado<bool> { return fallo("sin lectura del silencio del micrófono"); };
+    e.microfono_silenciado = []() -> Resultado<bool> {
+        auto mezclador = plataforma::audio::mezclador();
+        if (!mezclador) return fallo("sin mezclador de sonido");
+        return mezclador->microfono_silenciado();
+    };
     e.callar = std::move(callar);
     e.poner_actividad = [app](std::optional<std::string_view> palabra) {
         if (app) isla::emitir_actividad(*app, palabra);

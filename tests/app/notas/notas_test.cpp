@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
 #include "app/llamadas/llamadas.hpp"
 #include "plataforma/audio_falso.hpp"
 #include "tests/app/notas/entorno_prueba.hpp"
+#include "tests/plataforma/pactl.hpp"
 
 namespace kuvo::notas {
 namespace {
@@ -299,6 +301,27 @@ TEST_F(Dictado, SilencioLargoAvisaDelMicrofonoYBorraLaNota) {
     esperar_hilos();
     EXPECT_TRUE(cargas("isla-gesto").empty());
     EXPECT_TRUE(cargas("isla-aviso").empty());
+}
+
+// The program's own mute reading, against the private sound server of scripts/con-pulseaudio.
+TEST_F(Dictado, ElAvisoDelMicrofonoLeeElSilencioDelServidorDeSonido) {
+    auto mezclador = pa::mezclador();
+    auto fuentes = mezclador ? mezclador->extremos(pa::Direccion::Entrada) : fallo("sin mezclador");
+    if (!fuentes || std::ranges::none_of(*fuentes, [](const auto& f) { return f.id == "kuvo_seno"; }))
+        GTEST_SKIP() << "sin el servidor de sonido de pruebas (scripts/con-pulseaudio)";
+    prueba::ejecutar("pactl set-default-source kuvo_seno");
+    entorno.microfono_silenciado = entorno_del_programa(nullptr, nullptr, {}).microfono_silenciado;
+    for (bool mudo : {true, false}) {
+        SCOPED_TRACE(mudo);
+        prueba::ejecutar(std::string("pactl set-source-mute kuvo_seno ") + (mudo ? "1" : "0"));
+        app->tomar_eventos();
+        avisar_fallo(*notas());
+        if (mudo) {
+            EXPECT_EQ(cargas("isla-aviso"), (std::vector<std::string>{R"({"tipo":"microfono"})"}));
+        } else {
+            EXPECT_EQ(cargas("isla-gesto"), (std::vector<std::string>{R"({"gesto":"confusion"})"}));
+        }
+    }
 }
 
 TEST_F(Dictado, SinMicrofonoNoQuedaNada) {
