@@ -224,11 +224,13 @@ Resultado<void> guardar_imagen(datos::Datos& d, const Imagen& im, std::uint64_t 
     const auto tope = static_cast<std::int64_t>(std::min<std::uint64_t>(maximo, INT64_MAX));
     // The row first: a clean-up lists the folder before it reads the rows, so from now on it keeps
     // these files.
-    if (auto r = datos::guardar_en_portapapeles(d, tallo, "image", im.ancho, im.alto, tope); !r) return r;
+    auto nueva = datos::guardar_en_portapapeles(d, tallo, "image", im.ancho, im.alto, tope);
+    if (!nueva) return std::unexpected(std::move(nueva.error()));
     std::error_code ec;
     if (fs::exists(png, ec)) return {};
     auto deshacer = [&](Error e) -> Resultado<void> {
-        (void)datos::borrar_de_portapapeles_por_contenido(d, tallo);
+        // Only what this call wrote: an older entry of the same picture, pinned perhaps, stays.
+        if (*nueva) (void)datos::borrar_de_portapapeles(d, **nueva);
         fs::remove(png, ec);
         return fallo(std::move(e));
     };

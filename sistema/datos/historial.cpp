@@ -17,14 +17,4 @@ std::optional<portapapeles::Ajustes> leer_ajustes_portapapeles(Datos& d) {
     return portapapeles::ajustes_de_texto(*texto);
 }
 
-Resultado<void> borrar_de_portapapeles_por_contenido(Datos& d, std::string_view contenido) {
-    Conexion c(d);
-    auto st = Sentencia::preparar(c, "DELETE FROM portapapeles WHERE contenido=?1");
-    if (!st) return std::unexpected(st.error());
-    if (auto r = st->enlazar(1, contenido); !r) return r;
-    auto r = st->ejecutar();
-    if (!r) return std::unexpected(r.error());
-    return {};
-}
-
 }  // namespace kuvo::datos

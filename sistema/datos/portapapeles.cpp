@@ -60,20 +60,29 @@ Json a_json(const EntradaPortapapeles& e) {
                 {"ancho", e.ancho}, {"alto", e.alto},           {"creado", e.creado}};
 }
 
-Resultado<void> guardar_en_portapapeles(Datos& d, std::string_view contenido, std::string_view tipo, std::int64_t ancho,
-                                        std::int64_t alto, std::int64_t maximo,
-                                        std::chrono::system_clock::time_point ahora) {
+Resultado<std::optional<std::int64_t>> guardar_en_portapapeles(Datos& d, std::string_view contenido,
+                                                        std::string_view tipo, std::int64_t ancho, std::int64_t alto,
+                                                        std::int64_t maximo, std::chrono::system_clock::time_point ahora) {
     const std::string creado = tiempo::rfc3339_local(ahora);
     Conexion c(d);
+    // Two statements so that the caller learns whether the row is its own to undo.
+    auto nueva = ejecutar(c,
+                          "INSERT INTO portapapeles(contenido, creado, tipo, ancho, alto) VALUES (?1, ?2, ?3, ?4, ?5) "
+                          "ON CONFLICT(contenido) DO NOTHING",
+                          contenido, creado, tipo, ancho, alto);
+    if (!nueva) return std::unexpected(nueva.error());
+    std::optional<std::int64_t> id;
+    if (*nueva) {
+        id = ultimo_id(c);
+    } else if (auto r = ejecutar(c, "UPDATE portapapeles SET creado=?2 WHERE contenido=?1", contenido, creado); !r) {
+        return std::unexpected(r.error());
+    }
     auto r = ejecutar(c,
-                      "INSERT INTO portapapeles(contenido, creado, tipo, ancho, alto) VALUES (?1, ?2, ?3, ?4, ?5) "
-                      "ON CONFLICT(contenido) DO UPDATE SET creado=excluded.creado",
-                      contenido, creado, tipo, ancho, alto);
+                      "DELETE FROM portapapeles WHERE fijado=0 AND id NOT IN "
+                      "(SELECT id FROM portapapeles WHERE fijado=0 ORDER BY creado DESC LIMIT ?1)",
+                      maximo);
     if (!r) return std::unexpected(r.error());
-    return sin_valor(ejecutar(c,
-                              "DELETE FROM portapapeles WHERE fijado=0 AND id NOT IN "
-                              "(SELECT id FROM portapapeles WHERE fijado=0 ORDER BY creado DESC LIMIT ?1)",
-                              maximo));
+    return id;
 }
 
 Resultado<std::int64_t> purgar_portapapeles(Datos& d, std::uint32_t dias, std::chrono::system_clock::time_point ahora) {

@@ -25,10 +25,11 @@ struct EntradaPortapapeles {
 Json a_json(const EntradaPortapapeles& entrada);
 
 // Adds the content, or moves an existing entry to the front (its pin, kind and size kept), then
-// keeps only the `maximo` newest unpinned entries. A negative `maximo` trims nothing.
-Resultado<void> guardar_en_portapapeles(Datos& d, std::string_view contenido, std::string_view tipo, std::int64_t ancho,
-                                        std::int64_t alto, std::int64_t maximo,
-                                        std::chrono::system_clock::time_point ahora = std::chrono::system_clock::now());
+// keeps only the `maximo` newest unpinned entries. A negative `maximo` trims nothing. The new row's
+// id when this call added it; none when the content had an entry already.
+Resultado<std::optional<std::int64_t>> guardar_en_portapapeles(
+    Datos& d, std::string_view contenido, std::string_view tipo, std::int64_t ancho, std::int64_t alto,
+    std::int64_t maximo, std::chrono::system_clock::time_point ahora = std::chrono::system_clock::now());
 // Deletes the unpinned entries last copied more than `dias` days ago, every unpinned one with 0.
 // Returns how many went.
 Resultado<std::int64_t> purgar_portapapeles(

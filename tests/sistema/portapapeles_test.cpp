@@ -310,6 +310,26 @@ TEST_F(Historial, LasImagenesSeGuardanConSusArchivos) {
     EXPECT_EQ(archivos().size(), 2u);
 }
 
+TEST_F(Historial, UnaImagenFallidaSoloDeshaceLoQueEscribioEstaVez) {
+    const Imagen vieja{4, 2, std::vector<std::uint8_t>(32, 90)};
+    const Imagen nueva{4, 2, std::vector<std::uint8_t>(32, 91)};
+    const std::string tallo_viejo = tallo_de_imagen(vieja.rgba), tallo_nuevo = tallo_de_imagen(nueva.rgba);
+    // An older pinned entry of the first picture, whose files are gone.
+    ASSERT_TRUE(datos::guardar_en_portapapeles(*d, tallo_viejo, "image", 4, 2, 300));
+    fijar(tallo_viejo);
+    for (const auto& tallo : {tallo_viejo, tallo_nuevo}) {
+        SCOPED_TRACE(tallo);
+        // The thumbnail cannot be written: a folder holds its name.
+        fs::create_directories(carpeta_imagenes() / (tallo + ".jpg"));
+        EXPECT_FALSE(guardar_imagen(*d, tallo == tallo_viejo ? vieja : nueva, 300));
+        EXPECT_FALSE(fs::exists(carpeta_imagenes() / (tallo + ".png")));
+    }
+    auto lista = datos::listar_portapapeles(*d, -1).value();
+    ASSERT_EQ(lista.size(), 1u);
+    EXPECT_EQ(lista[0].contenido, tallo_viejo);
+    EXPECT_TRUE(lista[0].fijado);
+}
+
 TEST_F(Historial, UnaImagenCortaNoEscribeNada) {
     auto r = guardar_imagen(*d, Imagen{10, 10, std::vector<std::uint8_t>(399)}, 300);
     ASSERT_FALSE(r);

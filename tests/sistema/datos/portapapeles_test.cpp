@@ -43,10 +43,14 @@ TEST_F(Portapapeles, CopiarOtraVezSubeLaEntradaSinTocarSuFijacion) {
     ASSERT_TRUE(r);
     copiar("hola", 1);
     const auto id = id_de("img-0123456789abcdef");
+    EXPECT_EQ(*r, id);
     ASSERT_TRUE(fijar_portapapeles(*d, id, true));
     copiar("adiós", 2);
-    // The same content again, even with another kind and size, keeps its row.
-    ASSERT_TRUE(guardar_en_portapapeles(*d, "img-0123456789abcdef", "text", 0, 0, 300, t0 + seconds(3)));
+    // The same content again, even with another kind and size, keeps its row, which is not the
+    // call's own.
+    auto otra = guardar_en_portapapeles(*d, "img-0123456789abcdef", "text", 0, 0, 300, t0 + seconds(3));
+    ASSERT_TRUE(otra);
+    EXPECT_EQ(*otra, std::nullopt);
     copiar("hola", 4);
 
     EXPECT_EQ(lista(), (std::vector<std::string>{"img-0123456789abcdef", "hola", "adiós"}));
