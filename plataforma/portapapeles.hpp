@@ -40,7 +40,9 @@ public:
     virtual Resultado<std::optional<imagen::Imagen>> leer_imagen() = 0;
     // Whether the content carries the password-manager hint.
     virtual Resultado<bool> excluido() = 0;
-    // Moves on every change of owner; starts at 1 and never reads 0.
+    // Moves on every change of owner; starts at 1 and never reads 0. Once a read has returned a new
+    // owner's content, it has moved already, so a reader that finds it unchanged after its reads got
+    // them all from one owner.
     virtual std::uint64_t secuencia() = 0;
 };
 

@@ -56,7 +56,12 @@ Resultado<std::optional<imagen::Imagen>> PortapapelesFalso::leer_imagen() {
 Resultado<bool> PortapapelesFalso::excluido() {
     std::lock_guard g(cerrojo_);
     if (fallo_lectura_) return fallo(*fallo_lectura_);
-    return pista_;
+    const bool pista = pista_;
+    if (tras_la_pista_) {
+        cambiar(std::move(tras_la_pista_->first), tras_la_pista_->second);
+        tras_la_pista_.reset();
+    }
+    return pista;
 }
 
 std::uint64_t PortapapelesFalso::secuencia() {
@@ -87,6 +92,12 @@ void PortapapelesFalso::fallar_al_leer(std::optional<std::string> texto) {
 void PortapapelesFalso::poner(std::variant<std::monostate, std::string, imagen::Imagen> contenido, bool con_pista) {
     std::lock_guard g(cerrojo_);
     cambiar(std::move(contenido), con_pista);
+}
+
+void PortapapelesFalso::poner_tras_la_pista(std::variant<std::monostate, std::string, imagen::Imagen> contenido,
+                                            bool con_pista) {
+    std::lock_guard g(cerrojo_);
+    tras_la_pista_.emplace(std::move(contenido), con_pista);
 }
 
 std::variant<std::monostate, std::string, imagen::Imagen> PortapapelesFalso::contenido() const {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     void fallar_al_leer(std::optional<std::string> texto);
     // What another program put on the clipboard: a text, a picture or nothing, perhaps hinted.
     void poner(std::variant<std::monostate, std::string, imagen::Imagen> contenido, bool con_pista = false);
+    // The same, once, right after the next answer about the hint: a copy landing between a
+    // reader's requests.
+    void poner_tras_la_pista(std::variant<std::monostate, std::string, imagen::Imagen> contenido,
+                             bool con_pista = false);
     std::variant<std::monostate, std::string, imagen::Imagen> contenido() const;
 
 private:
@@ -44,6 +49,7 @@ private:
     std::optional<std::string> fallo_lectura_;
     std::variant<std::monostate, std::string, imagen::Imagen> contenido_;
     bool pista_ = false;
+    std::optional<std::pair<std::variant<std::monostate, std::string, imagen::Imagen>, bool>> tras_la_pista_;
     std::uint64_t secuencia_ = 1;
 };
 

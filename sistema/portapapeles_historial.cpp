@@ -304,19 +304,23 @@ void ciclo(datos::Datos& d, Vigia& vigia, Acceso* acceso, std::chrono::steady_cl
     const std::uint64_t secuencia = acceso->secuencia();
     if (secuencia == vigia.ultima_secuencia && secuencia != 0) return;
     vigia.ultima_secuencia = secuencia;
+    // The hint and the content are separate requests to the owner. A copy landing between them (a
+    // password manager's, say) must not be stored under the previous owner's answer: the reads
+    // count only when no change of owner came in meanwhile, and the next cycle reads the new one.
+    auto mismo_dueno = [&] { return acceso->secuencia() == secuencia; };
     auto excluido = acceso->excluido();
     if (!excluido || *excluido) return;
     auto texto = acceso->leer_texto();
     if (!texto) return;
     if (*texto) {
         const std::string& t = **texto;
-        if (texto::recortar(t).empty() || t.size() > MAXIMO_TEXTO || parece_secreto(t)) return;
+        if (texto::recortar(t).empty() || t.size() > MAXIMO_TEXTO || parece_secreto(t) || !mismo_dueno()) return;
         const auto tope = static_cast<std::int64_t>(std::min<std::uint64_t>(maximo, INT64_MAX));
         (void)datos::guardar_en_portapapeles(d, t, clasificar(t), 0, 0, tope);
         return;
     }
     auto imagen = acceso->leer_imagen();
-    if (imagen && *imagen) (void)guardar_imagen(d, **imagen, maximo);
+    if (imagen && *imagen && mismo_dueno()) (void)guardar_imagen(d, **imagen, maximo);
 }
 
 void vigilar(std::shared_ptr<datos::Datos> d) {

@@ -213,6 +213,28 @@ TEST_F(PortapapelesEscritorio, ElVigilanteGuardaLoQueCopiaOtroProgramaMenosSecre
     EXPECT_EQ(datos::listar_portapapeles(*base, -1).value().size(), 2u);
 }
 
+TEST_F(PortapapelesEscritorio, LaSecuenciaYaSeMovioCuandoLlegaElContenidoDelDuenoNuevo) {
+    for (const char* texto : {"primero", "segundo", "tercero"}) {
+        SCOPED_TRACE(texto);
+        servir(20ms);
+        const auto antes_de = acceso->secuencia();
+        // The other program takes the clipboard while the loop is not running; the server has
+        // its new owner before the read is asked for.
+        gtk_clipboard_set_text(ajena, texto, -1);
+        gdk_display_sync(otra);
+        std::optional<std::string> leido;
+        std::uint64_t tras_leer = 0;
+        mientras_corre_el_bucle([&] {
+            auto t = acceso->leer_texto();
+            tras_leer = acceso->secuencia();
+            if (t && *t) leido = **t;
+        });
+        ASSERT_EQ(leido, texto);
+        // The watcher compares the sequence after its reads: the change is counted by then.
+        EXPECT_NE(tras_leer, antes_de);
+    }
+}
+
 TEST_F(PortapapelesEscritorio, PegarTextoEnUnaEntradaYDevolverElPortapapeles) {
     auto x = plataforma::escritorio::x11();
     ASSERT_TRUE(x);

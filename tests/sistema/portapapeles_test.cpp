@@ -277,6 +277,29 @@ TEST_F(Historial, ElVigilanteGuardaLoQueSeCopiaSegunLasReglas) {
         }
 }
 
+TEST_F(Historial, UnaCopiaQueLlegaEntreLaPistaYLaLecturaNoSeGuarda) {
+    const Imagen foto{4, 2, std::vector<std::uint8_t>(32, 7)};
+    const std::variant<std::monostate, std::string, Imagen> copias[] = {std::string("la frase del gestor"), foto};
+    for (const auto& copia : copias) {
+        falso.poner(std::monostate{});
+        ciclo(*d, vigia, &falso);
+        // The hint is asked of the old owner; a password manager's copy lands right after.
+        falso.poner_tras_la_pista(copia, true);
+        ciclo(*d, vigia, &falso);
+        EXPECT_TRUE(contenidos().empty());
+        // The next cycle reads the new owner whole, hint included.
+        ciclo(*d, vigia, &falso);
+        EXPECT_TRUE(contenidos().empty());
+    }
+    // A plain copy landing there waits for the next cycle.
+    falso.poner(std::monostate{});
+    falso.poner_tras_la_pista(std::string("una frase"), false);
+    ciclo(*d, vigia, &falso);
+    EXPECT_TRUE(contenidos().empty());
+    ciclo(*d, vigia, &falso);
+    EXPECT_EQ(contenidos(), (std::vector<std::string>{"una frase"}));
+}
+
 TEST_F(Historial, SinCambioDeSecuenciaNoLeeYConHistorialApagadoNoGuarda) {
     falso.poner(std::string("uno"));
     ciclo(*d, vigia, &falso);
