@@ -122,8 +122,10 @@ struct EntornoAvisos {
     std::function<void()> mostrar;                   // "isla-mostrar"
     std::function<void(std::string_view)> gesto;     // "saludar"
     std::function<void()> cambio;                    // "agenda-cambio"
-    // Hands the turn to the voice; `entregado` runs once, with whether it reached the live session.
-    std::function<void(std::string turno, std::function<void(bool)> entregado)> decir;
+    // Hands the turn to the voice: `al_escribir` runs in the step that queues it on the live
+    // connection (false keeps it back); `entregado` runs once, with whether it was queued.
+    std::function<void(std::string turno, std::function<bool()> al_escribir, std::function<void(bool)> entregado)>
+        decir;
     // How long one pass waits for that answer before leaving the turn in flight to the next pass.
     std::chrono::milliseconds espera_entrega = ESPERA_ENTREGA;
 };
@@ -131,11 +133,10 @@ struct EntornoAvisos {
 // The loop's memory between passes; the pending rows themselves live only in the table.
 struct Avisos {
     EntornoAvisos entorno;
-    std::vector<std::int64_t> por_marcar;  // delivered, not yet recorded as given
     std::optional<std::chrono::steady_clock::time_point> no_antes_de;
+    // The turn handed to the voice whose outcome is not known yet: no other goes out meanwhile.
     struct EnVuelo {
         std::shared_future<bool> entregado;
-        std::vector<std::int64_t> ids;
     };
     std::optional<EnVuelo> en_vuelo;
 };
@@ -148,7 +149,8 @@ std::string turno_de_aviso(std::span<const datos::Cita> citas, Instante ahora);
 // One pass.
 Resultado<void> avisar_pendientes(Avisos& a);
 // Hands the turn to the voice session as a notice it answers aloud.
-void tarea_de_aviso(std::shared_ptr<voz::Voz> voz, std::string turno, std::function<void(bool)> entregado);
+void tarea_de_aviso(std::shared_ptr<voz::Voz> voz, std::string turno, std::function<bool()> al_escribir,
+                    std::function<void(bool)> entregado);
 // Sleeps 15 s and runs a pass, logging its error, until the program ends.
 void bucle_avisos(Avisos& a);
 // Starts the loop on its own detached thread and returns at once.

@@ -1,7 +1,9 @@
-// The reminder loop: every 15 s the rows whose notice is due go to the voice in one turn, and are
-// recorded as given only once the voice session took that turn.
+// The reminder loop: every 15 s the rows whose notice is due go to the voice in one turn. They are
+// recorded as given in the very step that queues the turn on the live connection, and given back
+// when that write fails: a crash can lose the notice in flight, never say it twice.
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -31,34 +33,31 @@ std::string unir(const std::vector<std::string>& partes, std::string_view separa
     return s;
 }
 
-// Records as given the rows whose notice the voice already took.
-Resultado<void> marcar_entregadas(Avisos& a) {
-    if (a.por_marcar.empty()) return {};
-    while (!a.por_marcar.empty()) {
-        if (auto r = datos::marcar_avisada(*a.entorno.datos, a.por_marcar.front()); !r) return r;
-        a.por_marcar.erase(a.por_marcar.begin());
+// Marks the rows as given, or gives back those marked when one fails; whether all are marked.
+bool marcar_todas(const EntornoAvisos& e, const std::vector<std::int64_t>& ids, bool avisada) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (auto r = datos::marcar_avisada(*e.datos, ids[i], avisada); !r) {
+            diag::linea("agenda", r.error().cadena());
+            for (std::size_t j = 0; avisada && j < i; ++j) (void)datos::marcar_avisada(*e.datos, ids[j], false);
+            return false;
+        }
     }
-    if (a.entorno.cambio) a.entorno.cambio();
-    return {};
+    if (e.cambio) e.cambio();
+    return true;
 }
 
 // The outcome of the turn in flight, once known.
-Resultado<void> resolver(Avisos& a) {
+void resolver(Avisos& a) {
     bool entregado = false;
     try {
         entregado = a.en_vuelo->entregado.get();
     } catch (const std::future_error&) {
         // The voice dropped the turn without answering: not delivered.
     }
-    auto ids = std::move(a.en_vuelo->ids);
     a.en_vuelo.reset();
-    if (!entregado) {
-        diag::linea("agenda", "el aviso no llegó a la voz; se vuelve a intentar en 2 minutos");
-        a.no_antes_de = a.entorno.reloj.monotono() + TRAS_NO_ENTREGADO;
-        return {};
-    }
-    a.por_marcar.insert(a.por_marcar.end(), ids.begin(), ids.end());
-    return marcar_entregadas(a);
+    if (entregado) return;
+    diag::linea("agenda", "el aviso no llegó a la voz; se vuelve a intentar en 2 minutos");
+    a.no_antes_de = a.entorno.reloj.monotono() + TRAS_NO_ENTREGADO;
 }
 
 }  // namespace
@@ -91,9 +90,8 @@ Resultado<void> avisar_pendientes(Avisos& a) {
     const EntornoAvisos& e = a.entorno;
     if (a.en_vuelo) {
         if (a.en_vuelo->entregado.wait_for(seconds{0}) != std::future_status::ready) return {};
-        if (auto r = resolver(a); !r) return r;
+        resolver(a);
     }
-    if (auto r = marcar_entregadas(a); !r) return r;
     if (a.no_antes_de) {
         if (e.reloj.monotono() < *a.no_antes_de) return {};
         a.no_antes_de.reset();
@@ -121,17 +119,30 @@ Resultado<void> avisar_pendientes(Avisos& a) {
 
     auto promesa = std::make_shared<std::promise<bool>>();
     auto una_vez = std::make_shared<std::once_flag>();
-    a.en_vuelo = Avisos::EnVuelo{promesa->get_future().share(), std::move(ids)};
-    auto entregado = [promesa, una_vez](bool ok) { std::call_once(*una_vez, [&] { promesa->set_value(ok); }); };
-    if (e.decir) e.decir(turno_de_aviso(*filas, ahora), entregado);
+    auto marcadas = std::make_shared<std::atomic<bool>>(false);
+    a.en_vuelo = Avisos::EnVuelo{promesa->get_future().share()};
+    // The environment outlives the pass: the voice may answer after it ended.
+    auto al_escribir = [e, ids, marcadas] {
+        const bool ok = marcar_todas(e, ids, true);
+        marcadas->store(ok);
+        return ok;
+    };
+    auto entregado = [e, ids, marcadas, promesa, una_vez](bool ok) {
+        std::call_once(*una_vez, [&] {
+            if (!ok && marcadas->exchange(false)) (void)marcar_todas(e, ids, false);
+            promesa->set_value(ok);
+        });
+    };
+    if (e.decir) e.decir(turno_de_aviso(*filas, ahora), al_escribir, entregado);
     else entregado(false);
 
-    if (a.en_vuelo->entregado.wait_for(e.espera_entrega) != std::future_status::ready) return {};
-    return resolver(a);
+    if (a.en_vuelo->entregado.wait_for(e.espera_entrega) == std::future_status::ready) resolver(a);
+    return {};
 }
 
-void tarea_de_aviso(std::shared_ptr<voz::Voz> voz, std::string turno, std::function<void(bool)> entregado) {
-    voz::decir_aviso(std::move(voz), std::move(turno),
+void tarea_de_aviso(std::shared_ptr<voz::Voz> voz, std::string turno, std::function<bool()> al_escribir,
+                    std::function<void(bool)> entregado) {
+    voz::decir_aviso(std::move(voz), std::move(turno), voz::AlEscribir(std::move(al_escribir)),
                      voz::AlEntregar([entregado = std::move(entregado)](bool ok) { entregado(ok); }));
 }
 
@@ -155,9 +166,9 @@ void iniciar_avisos(std::shared_ptr<plataforma::shell::Aplicacion> app, std::sha
     e.mostrar = [app] { isla::emitir_mostrar(*app); };
     e.gesto = [app](std::string_view g) { isla::emitir_gesto(*app, g); };
     e.cambio = [app] { isla::emitir(*app, "agenda-cambio"); };
-    e.decir = [voz](std::string turno, std::function<void(bool)> entregado) {
+    e.decir = [voz](std::string turno, std::function<bool()> al_escribir, std::function<void(bool)> entregado) {
         if (!voz) return entregado(false);
-        tarea_de_aviso(voz, std::move(turno), std::move(entregado));
+        tarea_de_aviso(voz, std::move(turno), std::move(al_escribir), std::move(entregado));
     };
     try {
         std::thread([a] {

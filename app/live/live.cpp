@@ -281,20 +281,22 @@ Json respuestas_herramientas(std::vector<RespuestaFuncion> respuestas) {
 }  // namespace marco
 
 namespace {
-void poner_json(const Salida& salida, Json marco) {
-    poner(salida, MensajeCliente{MensajeCliente::Json{std::move(marco)}});
+bool poner_json(const Salida& salida, Json marco) {
+    return poner(salida, MensajeCliente{MensajeCliente::Json{std::move(marco)}});
 }
 }  // namespace
 
-void turno_audio(const Salida& salida, std::string texto, std::span<const std::int16_t> muestras) {
-    poner_json(salida, marco::turno_audio(std::move(texto), muestras));
+bool turno_audio(const Salida& salida, std::string texto, std::span<const std::int16_t> muestras) {
+    return poner_json(salida, marco::turno_audio(std::move(texto), muestras));
 }
-void turno_texto(const Salida& salida, std::string texto) { poner_json(salida, marco::turno_texto(std::move(texto))); }
-void turno_imagen(const Salida& salida, std::string texto, std::string jpeg_base64) {
-    poner_json(salida, marco::turno_imagen(std::move(texto), std::move(jpeg_base64)));
+bool turno_texto(const Salida& salida, std::string texto) {
+    return poner_json(salida, marco::turno_texto(std::move(texto)));
 }
-void turno_archivos(const Salida& salida, std::string texto, std::vector<Json> partes) {
-    poner_json(salida, marco::turno_archivos(std::move(texto), std::move(partes)));
+bool turno_imagen(const Salida& salida, std::string texto, std::string jpeg_base64) {
+    return poner_json(salida, marco::turno_imagen(std::move(texto), std::move(jpeg_base64)));
+}
+bool turno_archivos(const Salida& salida, std::string texto, std::vector<Json> partes) {
+    return poner_json(salida, marco::turno_archivos(std::move(texto), std::move(partes)));
 }
 void contexto_texto(const Salida& salida, std::string texto) {
     poner_json(salida, marco::contexto_texto(std::move(texto)));

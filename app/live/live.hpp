@@ -167,11 +167,11 @@ Json respuestas_herramientas(std::vector<RespuestaFuncion> respuestas);
 }  // namespace marco
 
 // Each builder puts its frame into the outgoing queue; a frame for a writer that has ended is lost
-// without notice (the event queue tells of the end).
-void turno_audio(const Salida& salida, std::string texto, std::span<const std::int16_t> muestras);
-void turno_texto(const Salida& salida, std::string texto);
-void turno_imagen(const Salida& salida, std::string texto, std::string jpeg_base64);
-void turno_archivos(const Salida& salida, std::string texto, std::vector<Json> partes);
+// (the event queue tells of the end). The turns say whether the queue took theirs.
+bool turno_audio(const Salida& salida, std::string texto, std::span<const std::int16_t> muestras);
+bool turno_texto(const Salida& salida, std::string texto);
+bool turno_imagen(const Salida& salida, std::string texto, std::string jpeg_base64);
+bool turno_archivos(const Salida& salida, std::string texto, std::vector<Json> partes);
 void contexto_texto(const Salida& salida, std::string texto);  // adds to the conversation, asks for no answer
 void audio_en_vivo(const Salida& salida);                      // 40 ms of silence
 void respuestas_herramientas(const Salida& salida, std::vector<RespuestaFuncion> respuestas);

@@ -104,7 +104,7 @@ Tarea<SalidaOError> asegurar(std::shared_ptr<Voz> v) {
 }
 
 // True once the turn is queued for the live session; false when it could not be sent.
-Tarea<bool> enviar(std::shared_ptr<Voz> v, Entrada entrada) {
+Tarea<bool> enviar(std::shared_ptr<Voz> v, Entrada entrada, AlEscribir al_escribir = {}) {
     if (v->servicios.cerrar_pregunta) v->servicios.cerrar_pregunta();
     if (!clave(*v)) {
         v->limpiar_actividad();
@@ -123,6 +123,12 @@ Tarea<bool> enviar(std::shared_ptr<Voz> v, Entrada entrada) {
         if (v->app) avisar_isla(*v->app, "conexion");
         co_return false;
     }
+    // From here to the frame in the queue nothing waits, so the hook and the write are one step.
+    if (al_escribir && !al_escribir()) {
+        v->esperando_desde.poner(std::nullopt);
+        v->limpiar_actividad();
+        co_return false;
+    }
 
     if (entrada.del_usuario()) {
         PedidoDelTurno pedido;
@@ -138,7 +144,13 @@ Tarea<bool> enviar(std::shared_ptr<Voz> v, Entrada entrada) {
 
     // After connecting, so that it names the window in front at sending time.
     const std::string nota = entrada.del_usuario() ? nota_de_contexto(*v) : std::string();
-    entrada.enviar(*salida, nota, v->servicios.reloj);
+    const bool escrito = entrada.enviar(*salida, nota, v->servicios.reloj);
+    if (!escrito && al_escribir) {
+        // A hooked notice is its owner's to retry: no stalled-answer retry may say it meanwhile.
+        v->esperando_desde.poner(std::nullopt);
+        v->limpiar_actividad();
+        co_return false;
+    }
     v->esperando_desde.poner(v->ahora());
     v->ultima_entrada.poner(std::move(entrada));
     co_return true;
@@ -254,8 +266,9 @@ void decir_aviso(std::shared_ptr<Voz> voz, std::string texto, AlTerminar listo) 
     enviar_turno(std::move(voz), Entrada{Entrada::Aviso{std::move(texto)}}, std::move(listo));
 }
 
-void decir_aviso(std::shared_ptr<Voz> voz, std::string texto, AlEntregar entregado) {
-    correr(enviar(std::move(voz), Entrada{Entrada::Aviso{std::move(texto)}}), std::move(entregado));
+void decir_aviso(std::shared_ptr<Voz> voz, std::string texto, AlEscribir al_escribir, AlEntregar entregado) {
+    correr(enviar(std::move(voz), Entrada{Entrada::Aviso{std::move(texto)}}, std::move(al_escribir)),
+           std::move(entregado));
 }
 
 void asegurar_sesion(std::shared_ptr<Voz> voz, AlConectar listo) { correr(asegurar(std::move(voz)), std::move(listo)); }

@@ -250,21 +250,21 @@ std::string Entrada::texto_del_turno(std::string_view contexto, std::string_view
     return s;
 }
 
-void Entrada::enviar(const live::Salida& salida, std::string_view nota, const Reloj& reloj) const {
+bool Entrada::enviar(const live::Salida& salida, std::string_view nota, const Reloj& reloj) const {
     std::string texto = texto_del_turno(contexto_de_fecha(reloj), nota);
     struct Visita {
         const live::Salida& salida;
         std::string& texto;
-        void operator()(const Audio& a) const {
+        bool operator()(const Audio& a) const {
             static const std::vector<std::int16_t> vacio;
-            live::turno_audio(salida, std::move(texto), a.muestras ? *a.muestras : vacio);
+            return live::turno_audio(salida, std::move(texto), a.muestras ? *a.muestras : vacio);
         }
-        void operator()(const Texto&) const { live::turno_texto(salida, std::move(texto)); }
-        void operator()(const Rodeo& r) const { live::turno_imagen(salida, std::move(texto), r.jpeg_base64); }
-        void operator()(const Soltado& s) const { live::turno_archivos(salida, std::move(texto), s.partes); }
-        void operator()(const Aviso&) const { live::turno_texto(salida, std::move(texto)); }
+        bool operator()(const Texto&) const { return live::turno_texto(salida, std::move(texto)); }
+        bool operator()(const Rodeo& r) const { return live::turno_imagen(salida, std::move(texto), r.jpeg_base64); }
+        bool operator()(const Soltado& s) const { return live::turno_archivos(salida, std::move(texto), s.partes); }
+        bool operator()(const Aviso&) const { return live::turno_texto(salida, std::move(texto)); }
     };
-    std::visit(Visita{salida, texto}, dato);
+    return std::visit(Visita{salida, texto}, dato);
 }
 
 // ---- Context note ----

@@ -96,8 +96,9 @@ struct Entrada {
     // The text part: the context line, a blank, the kind's lead (with the note for the user's own
     // turns) and, for typed text, two line breaks and the text.
     std::string texto_del_turno(std::string_view contexto, std::string_view nota) const;
-    // Composes the text part with the current context line and queues the kind's frame.
-    void enviar(const live::Salida& salida, std::string_view nota, const Reloj& reloj = reloj_del_sistema()) const;
+    // Composes the text part with the current context line and queues the kind's frame; false when
+    // the connection's writer had ended and the frame was lost.
+    bool enviar(const live::Salida& salida, std::string_view nota, const Reloj& reloj = reloj_del_sistema()) const;
 };
 
 // What the user asked for in the latest spoken or typed turn.
@@ -286,15 +287,18 @@ Destinos destinos_del_entorno();
 using AlConectar = std::move_only_function<void(Resultado<live::Salida>)>;
 using AlTerminar = std::move_only_function<void()>;
 // True once the turn was queued for the live session; false when it could not be sent (no key, no
-// connection), which the island's own notices already show.
+// connection, which the island's own notices already show, or a connection that had just ended).
 using AlEntregar = std::move_only_function<void(bool)>;
+// Runs in the very step that queues a notice on the live connection, just before it; false keeps the
+// notice back. What it records therefore never lags behind what went out.
+using AlEscribir = std::move_only_function<bool()>;
 
 // The whole sending of one input; `listo` runs once it is queued or dropped.
 void enviar_turno(std::shared_ptr<Voz> voz, Entrada entrada, AlTerminar listo = {});
 // A notice of the program that the model answers aloud.
 void decir_aviso(std::shared_ptr<Voz> voz, std::string texto, AlTerminar listo = {});
-// The same, telling whether the turn reached the live session.
-void decir_aviso(std::shared_ptr<Voz> voz, std::string texto, AlEntregar entregado);
+// The same, with `al_escribir` run in the step that queues it, and telling whether it was queued.
+void decir_aviso(std::shared_ptr<Voz> voz, std::string texto, AlEscribir al_escribir, AlEntregar entregado);
 // A rebuilt session after the user cut an answer off, else the open one or a new one.
 void asegurar_sesion(std::shared_ptr<Voz> voz, AlConectar listo);
 // The open session, or a new one (falling back from a refused resumption to a fresh session).

@@ -132,8 +132,8 @@ Resultado<bool> marcar_cita(Datos& d, std::int64_t id, bool hecha) {
     return *n > 0;
 }
 
-Resultado<void> marcar_avisada(Datos& d, std::int64_t id) {
-    return sin_valor(ejecutar(d, "UPDATE agenda SET avisada=1 WHERE id=?1", id));
+Resultado<void> marcar_avisada(Datos& d, std::int64_t id, bool avisada) {
+    return sin_valor(ejecutar(d, "UPDATE agenda SET avisada=?2 WHERE id=?1", id, avisada));
 }
 
 Resultado<std::vector<Cita>> consultar_agenda(Datos& d, ConsultaAgenda consulta,

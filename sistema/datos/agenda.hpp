@@ -49,7 +49,8 @@ Resultado<std::int64_t> crear_cita(Datos& d, std::string_view tipo, std::string_
 Resultado<bool> borrar_cita(Datos& d, std::int64_t id);
 // Whether the entry exists (marking with the value it already has counts).
 Resultado<bool> marcar_cita(Datos& d, std::int64_t id, bool hecha);
-Resultado<void> marcar_avisada(Datos& d, std::int64_t id);
+// Records the notice as given, or (false) as not given after all.
+Resultado<void> marcar_avisada(Datos& d, std::int64_t id, bool avisada = true);
 // Fails without running anything when the number of values is not the statement's.
 Resultado<std::vector<Cita>> consultar_agenda(Datos& d, ConsultaAgenda consulta,
                                               const std::vector<std::int64_t>& parametros);

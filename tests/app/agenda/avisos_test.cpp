@@ -10,7 +10,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The loop over a fake voice: busy when told, and it answers each turn as scripted (or holds it).
+// The loop over a fake voice: busy when told. Handed a turn, it reaches the connection or not
+// (`entrega`), and there records the rows through the hook and writes the turn, which the connection
+// takes unless it has just ended (`rechaza`); it may hold the turn while it connects (`retener`).
 class Avisos_ : public prueba::ConAgenda {
 protected:
     void SetUp() override {
@@ -27,10 +29,16 @@ protected:
         e.mostrar = [this] { eventos.push_back("isla-mostrar"); };
         e.gesto = [this](std::string_view g) { eventos.push_back(std::string(g)); };
         e.cambio = [this] { eventos.push_back("agenda-cambio"); };
-        e.decir = [this](std::string turno, std::function<void(bool)> entregado) {
-            turnos.push_back(std::move(turno));
-            if (retener) retenido = std::move(entregado);
-            else entregado(entrega);
+        e.decir = [this](std::string turno, std::function<bool()> al_escribir, std::function<void(bool)> entregado) {
+            ++pedidos;
+            auto escribir = [this, turno, al_escribir, entregado](bool conectada) {
+                if (!conectada || !al_escribir()) return entregado(false);
+                if (rechaza) return entregado(false);
+                turnos.push_back(turno);
+                entregado(true);
+            };
+            if (retener) retenido = escribir;
+            else escribir(entrega);
         };
         e.espera_entrega = 0ms;
     }
@@ -53,9 +61,11 @@ protected:
     std::unique_ptr<Avisos> avisos;
     bool ocupada = false;
     bool entrega = true;
+    bool rechaza = false;
     bool retener = false;
     std::function<void(bool)> retenido;
-    std::vector<std::string> turnos;
+    int pedidos = 0;                  // turns handed to the voice
+    std::vector<std::string> turnos;  // turns that reached the connection
     std::vector<std::string> eventos;
 };
 
@@ -142,34 +152,54 @@ TEST_F(Avisos_, LoQueNoSeEntregaNiSePierdeNiSeRepiteCada15s) {
     const auto id = pastilla_a_las_diez();
     entrega = false;
     pasada();
-    EXPECT_EQ(turnos.size(), 1u);
+    EXPECT_EQ(pedidos, 1);
+    EXPECT_TRUE(turnos.empty());
     EXPECT_FALSE(avisada(id));
     EXPECT_EQ(eventos, (std::vector<std::string>{"isla-mostrar", "saludar"}));
 
     for (int i = 0; i < 7; ++i) {  // 105 s
         otra_pasada();
     }
-    EXPECT_EQ(turnos.size(), 1u) << "the next attempt waits two minutes";
+    EXPECT_EQ(pedidos, 1) << "the next attempt waits two minutes";
     entrega = true;
     otra_pasada();
-    EXPECT_EQ(turnos.size(), 2u);
+    EXPECT_EQ(turnos.size(), 1u);
     EXPECT_TRUE(avisada(id));
 }
 
-TEST_F(Avisos_, UnTurnoEnVueloNoSeEntregaDosVeces) {
+TEST_F(Avisos_, SeMarcaAlEscribirseYUnaEscrituraRechazadaLoDevuelve) {
     const auto id = pastilla_a_las_diez();
+    // While the voice connects nothing is recorded, and nothing else goes out.
     retener = true;
     pasada();
     otra_pasada();
-    EXPECT_EQ(turnos.size(), 1u);
+    EXPECT_EQ(pedidos, 1);
     EXPECT_FALSE(avisada(id));
+    // The write itself records the row, before any answer from the voice.
     retenido(true);
-    otra_pasada();
     EXPECT_EQ(turnos.size(), 1u);
     EXPECT_TRUE(avisada(id));
+    otra_pasada();
+    EXPECT_EQ(pedidos, 1);
+
+    // A connection that ended just then refuses the write: the row is pending again, for two minutes on.
+    const auto otra = cita("recordatorio", "Otra", "2025-01-14T10:00:30+01:00", 0);
+    retener = false;
+    rechaza = true;
+    eventos.clear();
+    otra_pasada();
+    EXPECT_EQ(pedidos, 2);
+    EXPECT_FALSE(avisada(otra));
+    EXPECT_EQ(eventos, (std::vector<std::string>{"isla-mostrar", "saludar", "agenda-cambio", "agenda-cambio"}));
+    rechaza = false;
+    for (int i = 0; i < 7; ++i) otra_pasada();
+    EXPECT_EQ(pedidos, 2);
+    otra_pasada();
+    EXPECT_EQ(turnos.size(), 2u);
+    EXPECT_TRUE(avisada(otra));
 }
 
-TEST_F(Avisos_, SiNoSePuedeMarcarNoSeDiceOtraVez) {
+TEST_F(Avisos_, SiNoSePuedeMarcarNoSeDice) {
     const auto id = pastilla_a_las_diez();
     auto sql = [this](std::string_view texto) {
         datos::Conexion c(*db);
@@ -178,17 +208,14 @@ TEST_F(Avisos_, SiNoSePuedeMarcarNoSeDiceOtraVez) {
         ASSERT_TRUE(st->ejecutar());
     };
     sql("CREATE TRIGGER bloqueo BEFORE UPDATE OF avisada ON agenda BEGIN SELECT RAISE(FAIL, 'bloqueada'); END");
-    auto r = avisar_pendientes(*avisos);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().cadena().find("bloqueada"), std::string::npos) << r.error().cadena();
-    EXPECT_EQ(turnos.size(), 1u);
+    pasada();
+    EXPECT_EQ(pedidos, 1);
+    EXPECT_TRUE(turnos.empty());
     EXPECT_FALSE(avisada(id));
 
-    avanzar(15s);
-    EXPECT_FALSE(avisar_pendientes(*avisos));
     sql("DROP TRIGGER bloqueo");
-    otra_pasada();
-    EXPECT_EQ(turnos.size(), 1u) << "marked now, not said again";
+    for (int i = 0; i < 8; ++i) otra_pasada();
+    EXPECT_EQ(turnos.size(), 1u) << "said once the row can be recorded, two minutes on";
     EXPECT_TRUE(avisada(id));
     EXPECT_EQ(eventos.back(), "agenda-cambio");
 }

@@ -1,5 +1,5 @@
 // The reminder loop over the real voice session and the loopback live server: a due reminder
-// reaches the model as a "[Sistema]" turn and only then counts as given.
+// reaches the model as a "[Sistema]" turn, counted as given in the step that writes it.
 
 #include <gtest/gtest.h>
 
@@ -36,8 +36,8 @@ protected:
         EntornoAvisos& e = avisos.entorno;
         e.datos = db;
         e.ocupada = [this] { return v->ocupada(); };
-        e.decir = [this](std::string turno, std::function<void(bool)> entregado) {
-            tarea_de_aviso(v, std::move(turno), std::move(entregado));
+        e.decir = [this](std::string turno, std::function<bool()> al_escribir, std::function<void(bool)> entregado) {
+            tarea_de_aviso(v, std::move(turno), std::move(al_escribir), std::move(entregado));
         };
         e.espera_entrega = 30s;
     }
@@ -89,6 +89,48 @@ TEST_F(AvisosConVoz, ElRecordatorioLlegaAlModeloYQuedaDado) {
     for (const auto& r : (*hoy)["reminders"])
         if (r["id"] == id) visto = r["active"] == false;
     EXPECT_TRUE(visto) << json::escribir(*hoy);
+}
+
+TEST_F(AvisosConVoz, ElTurnoQueSaleYaEstaMarcadoYUnReinicioNoLoRepite) {
+    const auto id = recordatorio_de_hace_30s();
+    // The pass does not wait for the voice's answer: only the step that writes the turn may mark it.
+    avisos.entorno.espera_entrega = 0ms;
+    ASSERT_TRUE(avisar_pendientes(avisos));
+    ASSERT_TRUE(servidor.esperar_marcos(2, 10s));
+    ASSERT_EQ(turnos_recibidos().size(), 1u);
+
+    // The program ends right there and starts again: a fresh loop over the same store.
+    Avisos otra_vez;
+    int dichos = 0;
+    otra_vez.entorno.datos = db;
+    otra_vez.entorno.ocupada = [] { return false; };
+    otra_vez.entorno.decir = [&](std::string, std::function<bool()>, std::function<void(bool)> entregado) {
+        ++dichos;
+        entregado(true);
+    };
+    ASSERT_TRUE(avisar_pendientes(otra_vez));
+    EXPECT_EQ(dichos, 0);
+    auto fila = datos::consultar_agenda(*db, datos::ConsultaAgenda::por_id, {id});
+    ASSERT_TRUE(fila && fila->size() == 1);
+    EXPECT_TRUE(fila->front().avisada);
+}
+
+TEST_F(AvisosConVoz, SiNoSePuedeMarcarNoSaleNada) {
+    const auto id = recordatorio_de_hace_30s();
+    {
+        datos::Conexion c(*db);
+        ASSERT_TRUE(datos::ejecutar_lote(
+            c, "CREATE TRIGGER bloqueo BEFORE UPDATE OF avisada ON agenda BEGIN SELECT RAISE(FAIL, 'bloqueada'); END;"));
+    }
+    ASSERT_TRUE(avisar_pendientes(avisos));
+    EXPECT_FALSE(avisos.en_vuelo);
+    EXPECT_TRUE(avisos.no_antes_de);
+    // The session was opened for it, and nothing but its set-up went out.
+    ASSERT_TRUE(servidor.esperar_marcos(1));
+    EXPECT_TRUE(turnos_recibidos().empty());
+    auto fila = datos::consultar_agenda(*db, datos::ConsultaAgenda::por_id, {id});
+    ASSERT_TRUE(fila && fila->size() == 1);
+    EXPECT_FALSE(fila->front().avisada);
 }
 
 TEST_F(AvisosConVoz, SinClaveOSinConexionNoSeDaPorDado) {
