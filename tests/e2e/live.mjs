@@ -64,10 +64,10 @@ export async function hastaQue(condicion, plazo = 15_000) {
   throw new Error(`no se cumplió a tiempo: ${condicion}`);
 }
 
-// The program with a model behind it. `herramienta(nombre, args)` opens a session with a typed turn
-// when none is open, sends one tool call as the model would and resolves with the response the
-// program sent back for it.
-export async function arrancarConModelo({ entorno = {} } = {}) {
+// The program with a model behind it (`casa` as in arrancar). `herramienta(nombre, args)` opens a
+// session with a typed turn when none is open, sends one tool call as the model would and resolves
+// with the response the program sent back for it.
+export async function arrancarConModelo({ entorno = {}, casa = null } = {}) {
   const carpeta = await mkdtemp(path.join(tmpdir(), 'kuvo-e2e-live-'));
   const c = await certificado(carpeta);
   const live = await servidorLive(c);
@@ -75,6 +75,7 @@ export async function arrancarConModelo({ entorno = {} } = {}) {
   try {
     kuvo = await arrancar({
       entorno: { KUVO_GEMINI_KEY: 'AIza-e2e', KUVO_GEMINI_LIVE: live.direccion, KUVO_GEMINI_LIVE_CA: c.cert, ...entorno },
+      casa,
     });
   } catch (e) {
     // Nothing of this run stays behind when the program does not start.
