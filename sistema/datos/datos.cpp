@@ -101,6 +101,8 @@ CREATE VIRTUAL TABLE IF NOT EXISTS notas_fts USING fts5(
 // Older files made `notas` without AUTOINCREMENT, so the id of the newest note came back after it
 // was deleted, and a worker still busy with the deleted note wrote into the new one. The table is
 // rebuilt once with every row and id kept; the full-text index is keyed by those ids and stays.
+constexpr const char* kNotasSinRepetir =
+    "SELECT 1 FROM sqlite_master WHERE type='table' AND name='notas' AND sql LIKE '%AUTOINCREMENT%'";
 constexpr std::string_view kCopiarNotas = R"sql(
 INSERT INTO notas_nueva(id, creada, origen, estado, duracion, titulo, resumen, texto)
   SELECT id, creada, origen, estado, duracion, titulo, resumen, texto FROM notas;
@@ -155,11 +157,24 @@ Resultado<bool> hay_fila(const Conexion& c, const char* sql) {
     return st->paso();
 }
 
-// A batch that opens its own transaction: on a failure it is rolled back whole.
-Resultado<void> en_transaccion(const Conexion& c, const std::string& sql) {
-    auto r = ejecutar_lote(c, sql.c_str());
-    if (!r) (void)ejecutar_lote(c, "ROLLBACK;");
-    return r;
+// The rebuild of `notas` in one transaction: all of it or nothing. Asked again inside it, since
+// another process opening the same file may have done it meanwhile.
+Resultado<void> notas_sin_repetir(const Conexion& c) {
+    if (auto r = ejecutar_lote(c, "BEGIN IMMEDIATE;"); !r) return r;
+    const std::string rehacer =
+        "CREATE TABLE notas_nueva" + std::string(kColumnasDeNotas) + std::string(kCopiarNotas) + std::string(kDisparadores);
+    auto hecho = hay_fila(c, kNotasSinRepetir);
+    Resultado<void> r;
+    if (!hecho) {
+        r = std::unexpected(hecho.error());
+    } else if (!*hecho) {
+        r = ejecutar_lote(c, rehacer.c_str());
+    }
+    if (!r) {
+        (void)ejecutar_lote(c, "ROLLBACK;");
+        return r;
+    }
+    return ejecutar_lote(c, "COMMIT;");
 }
 
 Resultado<void> crear_esquema(Datos& d) {
@@ -173,13 +188,10 @@ Resultado<void> crear_esquema(Datos& d) {
     if (!*con_hecha) {
         if (auto r = ejecutar_lote(c, "ALTER TABLE agenda ADD COLUMN hecha INTEGER NOT NULL DEFAULT 0;"); !r) return r;
     }
-    auto sin_repetir = hay_fila(
-        c, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='notas' AND sql LIKE '%AUTOINCREMENT%'");
+    auto sin_repetir = hay_fila(c, kNotasSinRepetir);
     if (!sin_repetir) return std::unexpected(sin_repetir.error());
     if (!*sin_repetir) {
-        const std::string rehacer = "BEGIN IMMEDIATE; CREATE TABLE notas_nueva" + std::string(kColumnasDeNotas) +
-                                    std::string(kCopiarNotas) + std::string(kDisparadores) + "COMMIT;";
-        if (auto r = en_transaccion(c, rehacer); !r) return r;
+        if (auto r = notas_sin_repetir(c); !r) return r;
     }
     return ejecutar_lote(c, kIndiceDeLista);
 }
