@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test bench setup build asan test-ui clean
+.PHONY: run test bench setup build programa asan test-ui clean
 
 setup:
 	@bash scripts/setup
@@ -14,7 +14,11 @@ $(BUILD)/build.ninja: CMakeLists.txt
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what the assistant needs to run: no tests, no benchmarks.
+programa: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target programa
+
+run: programa
 	./$(BUILD)/kuvo
 
 test: build
