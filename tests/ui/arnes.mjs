@@ -140,6 +140,21 @@ export async function abrirPagina(pagina, { raiz = RAIZ_UI, respuestas = {}, anc
 }
 
 // The calls the page made to the bridge so far.
+// Stops the fake clock at the first moment that is at least `minimo` and at least `margen` ms after
+// the page's present time. On a loaded machine the page's clock can pass the chosen moment before
+// the request arrives, so a moment already in the past is chosen again.
+export async function pausarReloj(page, { minimo = 0, margen = 100 } = {}) {
+  for (let intento = 0; ; intento++) {
+    const momento = Math.max(minimo, (await page.evaluate(() => Date.now())) + margen * (intento + 1));
+    try {
+      await page.clock.pauseAt(momento);
+      return momento;
+    } catch (e) {
+      if (intento >= 20 || !String(e).includes('to the past')) throw e;
+    }
+  }
+}
+
 export function llamadas(page) {
   return page.evaluate(() => window.__pruebas__.llamadas);
 }

@@ -2,14 +2,14 @@
 // floor, points outside a capture, the ending, resizes and the device pixel ratio.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { abrirPagina, emitir } from './arnes.mjs';
+import { abrirPagina, emitir, pausarReloj } from './arnes.mjs';
 
 async function conRodear(opciones, fn) {
   const r = await abrirPagina('rodear.html', { ancho: 400, alto: 300, reloj: true, ...opciones });
   try {
     await r.page.waitForFunction(() => typeof celdas === 'object');
     // From here frames run only with runFor.
-    await r.page.clock.pauseAt((await r.page.evaluate(() => Date.now())) + 100);
+    await pausarReloj(r.page);
     await fn(r.page);
     assert.deepEqual(r.errores.map(String), []);
   } finally {
