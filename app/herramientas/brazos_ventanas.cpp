@@ -54,6 +54,8 @@ constexpr std::pair<std::string_view, std::string_view> PANELES[] = {
 // The program itself and the desktop's own shell: their windows are never closed.
 constexpr std::string_view PROTEGIDOS[] = {"kuvo", "gnome-shell", "plasmashell", "xfdesktop", "xfce4-panel"};
 
+// A shorter key is in the name or title of nearly every window.
+constexpr std::size_t LETRAS_MINIMAS_PARA_CERRAR = 3;
 constexpr std::size_t MAXIMO_DE_CONTROLES = 600;
 constexpr std::size_t LINEAS_DE_LECTURA = 120;
 
@@ -356,7 +358,7 @@ Resultado<Salida> ventana(const Llamada& l, const args::Ventana& a, const Servic
 
 Resultado<Salida> cerrar_app(const Llamada& l, const args::CerrarApp& a, const ServiciosDeVentanas&) {
     const std::string clave = clave_de_app(a.nombre);
-    if (clave.empty()) return fallo("no sé qué cerrar");
+    if (texto::cortar(clave, LETRAS_MINIMAS_PARA_CERRAR - 1).size() == clave.size()) return fallo("no sé qué cerrar");
     const auto elegidas = ventanas_de_app(win::ventanas_visibles(), clave, ventana_de_isla(l.app), win::exe_del_gestor());
     for (const auto& v : elegidas) win::cerrar_ventana(v.hwnd);
     if (elegidas.empty()) return fallo("no hay ninguna ventana abierta de " + entre_comillas(a.nombre));

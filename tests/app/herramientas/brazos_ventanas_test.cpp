@@ -335,6 +335,16 @@ TEST_F(BrazosVentanas, CerrarApp) {
     EXPECT_EQ(texto_de(ventanas::cerrar_app(llamada(), {"Kuvo"}, s)), "error: no hay ninguna ventana abierta de «Kuvo»");
     EXPECT_EQ(texto_de(ventanas::cerrar_app(llamada(), {""}, s)), "error: no sé qué cerrar");
     EXPECT_EQ(en_escritorio(), (std::vector<std::string>{"cerrar 12"}));
+
+    // A key of one or two letters matches nearly every window: nothing is closed. Letters are
+    // counted after folding and without spaces, never as bytes.
+    for (const char* corta : {"e", " E ", "é", "a b", "ñú", "\u00a0o\u00a0"}) {
+        escritorio->olvidar();
+        EXPECT_EQ(texto_de(ventanas::cerrar_app(llamada(), {corta}, s)), "error: no sé qué cerrar") << corta;
+        EXPECT_TRUE(en_escritorio().empty()) << corta;
+    }
+    escritorio->olvidar();
+    EXPECT_EQ(texto_de(ventanas::cerrar_app(llamada(), {"a.t"}, s)), "texto: Cerré a.txt - Bloc de notas");
 }
 
 TEST_F(BrazosVentanas, LeerPantallaYPulsarPorNumero) {
