@@ -50,6 +50,8 @@ struct Bandeja {
     GtkWidget* menu = nullptr;               // the GTK menu, for ContextMenu and the XEmbed icon
     GVariant* pixeles = nullptr;             // a(iiay), ARGB32 in network byte order
     DbusmenuServer* servidor_menu = nullptr;  // the exported menu
+    std::string nombre{};     // our item's bus name, once registered
+    std::string vigilante{};  // the watcher's unique name that has our registration
 };
 Bandeja* BANDEJA = nullptr;
 
@@ -170,22 +172,45 @@ GDBusConnection* bus_de_sesion() {
     return c;
 }
 
-bool hay_vigilante(GDBusConnection* c) {
+// The watcher's unique name; empty when none runs.
+std::string dueno_del_vigilante(GDBusConnection* c) {
     GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                              "NameHasOwner", g_variant_new("(s)", VIGILANTE), G_VARIANT_TYPE("(b)"),
+                                              "GetNameOwner", g_variant_new("(s)", VIGILANTE), G_VARIANT_TYPE("(s)"),
                                               G_DBUS_CALL_FLAGS_NONE, PLAZO_MS, nullptr, &error);
     g_clear_error(&error);
-    if (!r) return false;
-    gboolean hay = FALSE;
-    g_variant_get(r, "(b)", &hay);
+    if (!r) return {};
+    const gchar* dueno = nullptr;
+    g_variant_get(r, "(&s)", &dueno);
+    std::string s = dueno ? dueno : "";
     g_variant_unref(r);
-    return hay;
+    return s;
 }
 
-// Exports the item and its menu and registers with the watcher. False when any step fails, so
-// the caller falls back to the XEmbed icon.
-bool item_sni(GDBusConnection* c) {
+// A panel that restarts brings a new watcher that knows nothing of us: register with each new owner.
+void al_aparecer_vigilante(GDBusConnection* c, const gchar*, const gchar* dueno, gpointer) {
+    if (!BANDEJA || BANDEJA->nombre.empty() || !dueno || BANDEJA->vigilante == dueno) return;
+    BANDEJA->vigilante = dueno;
+    g_dbus_connection_call(c, VIGILANTE, "/StatusNotifierWatcher", VIGILANTE, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", BANDEJA->nombre.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, PLAZO_MS,
+                           nullptr, +[](GObject* o, GAsyncResult* res, gpointer) {
+                               GError* error = nullptr;
+                               GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(o), res, &error);
+                               if (r) g_variant_unref(r);
+                               else diag::linea("bandeja", std::string("el nuevo panel no aceptó el icono: ") + error->message);
+                               g_clear_error(&error);
+                           },
+                           nullptr);
+}
+
+void al_irse_vigilante(GDBusConnection*, const gchar*, gpointer) {
+    if (BANDEJA) BANDEJA->vigilante.clear();
+}
+
+// Exports the item and its menu and registers with the watcher `dueno`, then keeps registering
+// with every later owner of the watcher's name. False when any step fails, so the caller falls
+// back to the XEmbed icon.
+bool item_sni(GDBusConnection* c, const std::string& dueno) {
     GError* error = nullptr;
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(INTERFAZ_ITEM, &error);
     if (!info) {
@@ -223,8 +248,13 @@ bool item_sni(GDBusConnection* c) {
     if (!nuestro) {
         g_dbus_connection_unregister_object(c, registro);
         g_clear_object(&BANDEJA->servidor_menu);
+        return false;
     }
-    return nuestro;
+    BANDEJA->nombre = nombre;
+    BANDEJA->vigilante = dueno;
+    g_bus_watch_name_on_connection(c, VIGILANTE, G_BUS_NAME_WATCHER_FLAGS_NONE, al_aparecer_vigilante,
+                                   al_irse_vigilante, nullptr, nullptr);
+    return true;
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -270,7 +300,8 @@ Resultado<void> crear(Config config) {
     if (!BANDEJA->menu) return fallo("no se pudo crear el menú de la bandeja");
     BANDEJA->pixeles = pixeles_de(BANDEJA->config.icono_png);
     if (GDBusConnection* c = bus_de_sesion()) {
-        bool sni = hay_vigilante(c) && item_sni(c);
+        const std::string dueno = dueno_del_vigilante(c);
+        bool sni = !dueno.empty() && item_sni(c, dueno);
         // The connection stays open for the whole run when it carries the item.
         if (sni) return {};
         g_object_unref(c);

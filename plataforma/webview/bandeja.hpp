@@ -1,8 +1,9 @@
 #pragma once
 // The tray icon with its menu. A StatusNotifierItem of our own, with its menu exported over D-Bus,
 // when a watcher runs on the session bus (the host's left click activates the item, its right
-// click opens the menu); else an icon in the XEmbed tray; with neither the program runs on without
-// an icon and says so in the log. Built and handled on the event-loop thread.
+// click opens the menu), registered again with every new watcher, as when a panel restarts; else
+// an icon in the XEmbed tray; with neither the program runs on without an icon and says so in the
+// log. Built and handled on the event-loop thread.
 
 #include <functional>
 #include <span>

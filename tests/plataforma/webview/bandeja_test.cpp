@@ -1,6 +1,7 @@
 // The tray icon as a StatusNotifierItem host sees it, on a session bus of the test's own: a
 // watcher of the test's own takes the registration, then acts as the host does on a left click
-// (Activate) and on a menu item. Without a display it skips.
+// (Activate) and on a menu item, and a panel that restarts gets the item again. Without a display
+// it skips.
 
 #include "plataforma/webview/bandeja.hpp"
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -98,13 +100,17 @@ struct Vigilante {
         return bus != nullptr;
     }
 
+    // As a panel that quits: its connection closes, and the name goes with it.
     ~Vigilante() {
         if (bucle) {
             g_main_loop_quit(bucle);
             if (hilo.joinable()) hilo.join();
             g_main_loop_unref(bucle);
         }
-        if (bus) g_object_unref(bus);
+        if (bus) {
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
         if (contexto) g_main_context_unref(contexto);
     }
 
@@ -167,7 +173,8 @@ TEST(BandejaSni, ElClicIzquierdoActivaYElMenuLlegaPorDBus) {
     kuvo::prueba::BusPrivado bus(dbus::Bus::sesion);
     ASSERT_TRUE(bus.listo());
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    Vigilante v;
+    auto primero = std::make_unique<Vigilante>();
+    Vigilante& v = *primero;
     ASSERT_TRUE(v.arrancar());
 
     std::vector<std::pair<unsigned, bool>> pulsaciones;
@@ -232,6 +239,24 @@ TEST(BandejaSni, ElClicIzquierdoActivaYElMenuLlegaPorDBus) {
     while (elegidos.empty() && std::chrono::steady_clock::now() < fin) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(elegidos, std::vector<std::string>{"salir"});
     EXPECT_EQ(pulsaciones.size(), 2u);  // the menu never toggles the island
+
+    // The panel restarts: its watcher goes away and a new one takes the name, twice. Each new one
+    // gets the item's registration while the program's loop turns.
+    primero.reset();
+    for (int vez = 0; vez < 2; ++vez) {
+        Vigilante otro;
+        ASSERT_TRUE(otro.arrancar());
+        fin = std::chrono::steady_clock::now() + 10s;
+        while (otro.registro().first.empty() && std::chrono::steady_clock::now() < fin) {
+            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(otro.registro().first, servicio) << "vez " << vez;
+    }
+    // This test's bus goes away with it: the shared connection must not end the process then.
+    if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(c, FALSE);
+        g_object_unref(c);
+    }
 }
 
 // The real program with a panel's watcher: "Salir" from the exported menu ends it in order, with
