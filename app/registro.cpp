@@ -1,6 +1,7 @@
 #include "app/registro.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,10 +66,35 @@ void escribir_bloque(Escritor& e, std::string_view bloque) {
     e.escritos += bloque.size();
 }
 
+namespace {
+
+// Waits until the pipe has something or the stop arrives; false on a failure of the wait. Once
+// stopping, reads no longer block: an empty pipe then ends the writer.
+bool esperar(const Arranque& a, bool& parando) {
+    if (parando || a.parar < 0) return true;
+    for (;;) {
+        pollfd fds[2] = {{a.lectura, POLLIN, 0}, {a.parar, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents != 0) {
+            parando = true;
+            const int banderas = ::fcntl(a.lectura, F_GETFL);
+            if (banderas < 0 || ::fcntl(a.lectura, F_SETFL, banderas | O_NONBLOCK) < 0) return false;
+        }
+        return true;
+    }
+}
+
+}  // namespace
+
 void copiar_stderr(Arranque a) {
     Escritor e{a.ruta, a.archivo, 0, true, a.reloj};
     char buf[4096];
+    bool parando = false;
     for (;;) {
+        if (!esperar(a, parando)) break;
         ssize_t n = ::read(a.lectura, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -78,6 +104,7 @@ void copiar_stderr(Arranque a) {
         escribir_bloque(e, bloque);
     }
     ::close(a.lectura);
+    if (a.parar >= 0) ::close(a.parar);
     if (a.heredado >= 0) ::close(a.heredado);
     if (e.archivo >= 0) ::close(e.archivo);
 }

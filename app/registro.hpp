@@ -25,6 +25,9 @@ struct Arranque {
     int lectura = -1;   // read end of the pipe
     int archivo = -1;   // registro.log, open for writing
     const Reloj* reloj = &reloj_del_sistema();
+    // Read end of a wake-up pipe, -1 for none: a byte there means "take what the pipe holds now and
+    // end", for when programs we started still hold the write end and it would never close.
+    int parar = -1;
 };
 
 // The file side of the writer, kept between blocks.
@@ -43,7 +46,8 @@ int abrir_archivo(const std::filesystem::path& ruta);
 // stamps each line start.
 void escribir_bloque(Escritor& e, std::string_view bloque);
 
-// Body of the writer thread: returns when the pipe ends or fails, after closing every descriptor.
+// Body of the writer thread: returns when the pipe ends or fails, or once told to stop and the pipe
+// holds nothing more, after closing every descriptor.
 void copiar_stderr(Arranque a);
 
 }  // namespace kuvo::registro

@@ -238,9 +238,14 @@ void vuelta_vigia(Vigia& v, AtajosSostenidos& a, tk::Teclado& teclado, const Rel
 void vigilar_atajos(std::shared_ptr<tk::Teclado> teclado) {
     Vigia v;
     const std::function<void(Trabajo)> a_la_cola = [](Trabajo t) { encolar(std::move(t)); };
-    estado::Vuelta vuelta;
-    while (estado::dormir(5ms)) {
-        vuelta_vigia(v, ATAJOS_SOSTENIDOS(), *teclado, reloj_del_sistema(), a_la_cola);
+    for (;;) {
+        {
+            // The end of the run waits for a pass in progress, never for the idle wait below,
+            // which nothing can cut short.
+            estado::Vuelta vuelta;
+            if (!estado::dormir(5ms)) return;
+            vuelta_vigia(v, ATAJOS_SOSTENIDOS(), *teclado, reloj_del_sistema(), a_la_cola);
+        }
         // With no modifier down there is nothing to time: sleep until a key moves, then look again
         // within the usual 5 ms.
         while (v.mascara == 0 && !estado::terminando() && !teclado->esperar_tecla(500ms)) {

@@ -36,6 +36,7 @@ struct Escritor {
     bool activo = false;
     bool terminado = false;
     int original = -1;  // a copy of the error stream the process was started with, -1 for none
+    int parar = -1;     // write end of the writer's wake-up pipe, -1 for none
 };
 
 Escritor& escritor() {
@@ -96,6 +97,10 @@ bool redirigir_stderr(const std::filesystem::path& carpeta) {
         cerrar(original);
         return false;
     }
+    // The web processes inherit the error stream and outlive our end of it: the writer is told
+    // to stop instead of waiting for the pipe to close. Without this pipe it waits (bounded).
+    int parar[2] = {-1, -1};
+    if (::pipe2(parar, O_CLOEXEC) != 0) parar[0] = parar[1] = -1;
     // The write end stays the error stream for the rest of the run; programs we start inherit it.
     if (::dup2(tubo[1], STDERR_FILENO) < 0) {
         cerrar(archivo);
@@ -103,6 +108,8 @@ bool redirigir_stderr(const std::filesystem::path& carpeta) {
         cerrar(original);
         cerrar(tubo[0]);
         cerrar(tubo[1]);
+        cerrar(parar[0]);
+        cerrar(parar[1]);
         return false;
     }
     ::close(tubo[1]);
@@ -112,6 +119,7 @@ bool redirigir_stderr(const std::filesystem::path& carpeta) {
     a.ruta = ruta;
     a.lectura = tubo[0];
     a.archivo = archivo;
+    a.parar = parar[0];
     Escritor& e = escritor();
     try {
         std::thread([a] {
@@ -130,6 +138,7 @@ bool redirigir_stderr(const std::filesystem::path& carpeta) {
     std::lock_guard g(e.cerrojo);
     e.activo = true;
     e.original = original;
+    e.parar = parar[1];
     return true;
 }
 
@@ -138,12 +147,19 @@ void vaciar_registro() {
     std::unique_lock g(e.cerrojo);
     if (!e.activo) return;
     e.activo = false;
-    // Replacing descriptor 2 closes the pipe's last write end: the writer drains it and ends.
+    // Replacing descriptor 2 closes our write end of the pipe; everything written through it before
+    // is in the pipe by now, and the stop tells the writer to take that and end.
     int destino = e.original >= 0 ? e.original : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (destino < 0) return;
     ::dup2(destino, STDERR_FILENO);
     ::close(destino);
     e.original = -1;
+    if (e.parar >= 0) {
+        while (::write(e.parar, "x", 1) < 0 && errno == EINTR) {
+        }
+        ::close(e.parar);
+        e.parar = -1;
+    }
     e.cambio.wait_for(g, std::chrono::seconds(2), [&] { return e.terminado; });
 }
 

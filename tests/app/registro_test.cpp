@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
+
+extern char** environ;
 
 namespace kuvo::registro {
 namespace {
@@ -135,6 +141,42 @@ TEST_F(Registro, ElHiloCopiaTodoAlFlujoHeredadoYSellaElArchivo) {
     EXPECT_EQ(::read(heredado[0], buf, sizeof buf), 0) << "the writer closed its copy of the inherited stream";
     EXPECT_EQ(leer(ruta), fijo.sello() + "voz: uno\n" + fijo.sello() + "agenda: dos");
     ::close(heredado[0]);
+}
+
+// The web processes inherit the error stream, so its pipe never ends while they live: told to stop,
+// the writer still takes every line already written and returns.
+TEST_F(Registro, AlPararTomaLoEscritoAunqueUnHijoTengaElTubo) {
+    int tubo[2], parar[2];
+    ASSERT_EQ(::pipe2(tubo, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(parar, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t acciones;
+    posix_spawn_file_actions_init(&acciones);
+    posix_spawn_file_actions_adddup2(&acciones, tubo[1], STDERR_FILENO);
+    pid_t hijo = -1;
+    char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+    ASSERT_EQ(posix_spawn(&hijo, "/bin/sleep", &acciones, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&acciones);
+
+    Arranque a{-1, ruta, tubo[0], e.archivo, &fijo.reloj, parar[0]};
+    e.archivo = -1;
+    std::promise<void> listo;
+    auto fin = listo.get_future();
+    std::thread hilo([a, &listo] {
+        copiar_stderr(a);
+        listo.set_value();
+    });
+    const std::string texto = "voz: una\nkuvo: la última\n";
+    ASSERT_EQ(::write(tubo[1], texto.data(), texto.size()), static_cast<ssize_t>(texto.size()));
+    ::close(tubo[1]);
+    ASSERT_EQ(::write(parar[1], "x", 1), 1);
+    const bool termino = fin.wait_for(10s) == std::future_status::ready;
+    // The child's end going away unblocks a writer that missed the stop.
+    ::kill(hijo, SIGKILL);
+    ::waitpid(hijo, nullptr, 0);
+    hilo.join();
+    ::close(parar[1]);
+    EXPECT_TRUE(termino) << "the writer waited for the child's end of the pipe";
+    EXPECT_EQ(leer(ruta), fijo.sello() + "voz: una\n" + fijo.sello() + "kuvo: la última\n");
 }
 
 TEST_F(Registro, PasadoElTopeSoloElFlujoHeredadoRecibe) {
