@@ -64,7 +64,9 @@ std::string confirmacion_de_orden(std::string_view texto, std::string_view resul
     return s;
 }
 
-void voz_escribir(std::shared_ptr<Voz> v, std::string texto, AlResolver listo) {
+void voz_escribir(std::shared_ptr<Voz> v, std::string escrito, AlResolver listo) {
+    std::string texto(texto::recortar(escrito));
+    if (texto.empty()) return listo({});
     auto orden = ordenes::buscar_orden(texto);
     if (!orden || !v->servicios.ejecutar_herramienta) return turno_escrito(std::move(v), std::move(texto), std::move(listo));
     const std::uint32_t turno = v->turnos.load();

@@ -404,7 +404,8 @@ using AlResolver = std::move_only_function<void(Resultado<void>)>;
 // Choose the assistant's voice, store it and greet in it.
 void ajustes_voz(std::shared_ptr<Voz> voz, std::function<void(std::string_view, const Json&)> emitir,
                  std::string nombre, AlResolver listo);
-// Typed text: a local rule carried out and confirmed, or a typed turn. Never rejects.
+// Typed text, trimmed: nothing when blank, else a local rule carried out and confirmed, or a typed
+// turn. Never rejects.
 void voz_escribir(std::shared_ptr<Voz> voz, std::string texto, AlResolver listo);
 // "[Sistema] El usuario escribió «…» y ya se hizo al instante (…). …"
 std::string confirmacion_de_orden(std::string_view texto, std::string_view resultado);

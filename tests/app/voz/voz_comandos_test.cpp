@@ -104,6 +104,29 @@ TEST_F(VozComandos, EscribirConReglaSinReglaOConFallo) {
     EXPECT_EQ(emitidos().back(), R"(isla-aviso {"tipo":"clave"})");
 }
 
+TEST_F(VozComandos, EscribirRecortaYNoMandaNadaEnBlanco) {
+    *responder = [](const LlamadaRecibida&) {
+        herramientas::RespuestaHerramienta r;
+        r.respuesta = Json{{"ok", true}, {"resultado", "Volumen al 80 %"}};
+        return r;
+    };
+    // Blank text ends the command: no rule, no turn, not even a connection.
+    for (const char* blanco : {"", "   ", " \n\t\u00a0"})
+        EXPECT_EQ(correr([&](AlResolver l) { voz_escribir(v, blanco, std::move(l)); }), "") << blanco;
+    EXPECT_TRUE(recibidas().empty());
+    EXPECT_TRUE(servidor.rutas().empty());
+
+    // Text around blanks: the rule, the notice and a typed turn all see it trimmed.
+    EXPECT_EQ(correr([&](AlResolver l) { voz_escribir(v, "  sube el volumen al 80 \n", std::move(l)); }), "");
+    ASSERT_EQ(recibidas().size(), 1u);
+    EXPECT_EQ(recibidas()[0].dicho, "sube el volumen al 80");
+    EXPECT_EQ(correr([&](AlResolver l) { voz_escribir(v, "\t¿qué tiempo hace?  ", std::move(l)); }), "");
+    ASSERT_TRUE(esperar_que([&] { return textos_enviados().size() == 2; }));
+    EXPECT_NE(textos_enviados()[0].find("El usuario escribió «sube el volumen al 80» y ya"), std::string::npos)
+        << textos_enviados()[0];
+    EXPECT_TRUE(textos_enviados()[1].ends_with("\n\n¿qué tiempo hace?")) << textos_enviados()[1];
+}
+
 TEST_F(VozComandos, LineaDeResultado) {
     EXPECT_EQ(linea_de_resultado(Json{{"resultado", "uno\r\ndos"}}), "uno");
     EXPECT_EQ(linea_de_resultado(Json{{"resultado", "uno"}}), "uno");
