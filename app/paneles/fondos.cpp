@@ -176,7 +176,16 @@ Json lista_fondos(std::string_view fuente, const std::filesystem::path& carpeta)
     return r;
 }
 
-Resultado<void> abrir_en_explorador(const std::filesystem::path& carpeta) { return win::abrir(carpeta.string()); }
+Resultado<void> abrir_en_explorador(const std::filesystem::path& carpeta, const AbrirRuta& abrir) {
+    // The default folder is "." when the desktop has no Pictures folder: opening that would show
+    // wherever the program happened to start.
+    if (!carpeta.is_absolute()) return fallo("el sistema no pudo abrir la carpeta de imágenes: no existe");
+    return abrir(carpeta.string());
+}
+
+Resultado<void> abrir_en_explorador(const std::filesystem::path& carpeta) {
+    return abrir_en_explorador(carpeta, [](std::string_view ruta) { return win::abrir(ruta); });
+}
 
 std::optional<std::string> elegir_carpeta_de_fondos(const std::filesystem::path& inicial, const ElegirCarpeta& elegir) {
     // Cleared on every way out, so the island never stays below other windows.

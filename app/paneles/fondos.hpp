@@ -73,7 +73,9 @@ std::filesystem::path carpeta_de_fondos(datos::Datos& d);
 // exactly "folder", the recent wallpapers for anything else. Blocking.
 Json lista_fondos(std::string_view fuente, const std::filesystem::path& carpeta);
 
-// Opens the folder in the desktop's file manager.
+// Opens the folder in the desktop's file manager; `abrir` is what opens a path (win::abrir).
+using AbrirRuta = std::function<Resultado<void>(std::string_view ruta)>;
+Resultado<void> abrir_en_explorador(const std::filesystem::path& carpeta, const AbrirRuta& abrir);
 Resultado<void> abrir_en_explorador(const std::filesystem::path& carpeta);
 
 // The folder picker, started at `inicial`: the chosen folder, or none when cancelled. The island

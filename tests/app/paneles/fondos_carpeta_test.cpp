@@ -93,6 +93,32 @@ TEST_F(CarpetaDeFondos, PorDefectoElegidaYBorrada) {
     EXPECT_EQ(carpeta_de_fondos(*d), defecto);
 }
 
+// Without any Pictures folder the default is "."; opening it would show wherever the program was
+// started. Only an absolute folder is ever opened.
+TEST_F(CarpetaDeFondos, AbrirLaCarpetaSoloSiEsDeVerdad) {
+    struct Caso {
+        fs::path carpeta;
+        std::string esperado;  // what was opened, or the error
+    };
+    const Caso casos[] = {
+        {".", "error: el sistema no pudo abrir la carpeta de imágenes: no existe"},
+        {"", "error: el sistema no pudo abrir la carpeta de imágenes: no existe"},
+        {"Imágenes/Fondos", "error: el sistema no pudo abrir la carpeta de imágenes: no existe"},
+        {fotos, "abierta: " + fotos.string()},
+    };
+    for (const auto& c : casos) {
+        std::string visto;
+        auto r = abrir_en_explorador(c.carpeta, [&](std::string_view ruta) -> Resultado<void> {
+            visto = "abierta: " + std::string(ruta);
+            return {};
+        });
+        EXPECT_EQ(r ? visto : "error: " + r.error().mensaje, c.esperado) << c.carpeta;
+        if (!r) {
+            EXPECT_EQ(visto, "") << c.carpeta;
+        }
+    }
+}
+
 TEST_F(CarpetaDeFondos, NombreDeLaCarpeta) {
     for (auto [c, nombre] : {std::pair{"/", ""}, std::pair{"/srv/Fondos/", "Fondos"}, std::pair{"/srv/Fondos", "Fondos"}}) {
         const auto l = lista_fondos("recent", c);
