@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -135,6 +136,29 @@ std::string exe_de_proceso(int pid) {
     return nombre_de_exe(std::string_view(buf, static_cast<std::size_t>(n)));
 }
 
+// The class part of WM_CLASS, lower case, of terminal emulators whose window process may not hold
+// the pseudo-terminal itself.
+constexpr std::string_view CLASES_DE_TERMINAL[] = {
+    "xterm", "uxterm", "urxvt", "rxvt", "gnome-terminal", "gnome-terminal-server", "kgx", "org.gnome.console",
+    "org.gnome.ptyxis", "konsole", "yakuake", "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal",
+    "terminator", "tilix", "guake", "tilda", "sakura", "terminology", "alacritty", "kitty", "foot",
+    "org.wezfurlong.wezterm", "st", "st-256color", "cool-retro-term", "deepin-terminal",
+    "com.raggesilver.blackbox", "x-terminal-emulator"};
+
+// Whether the process holds the master side of a pseudo-terminal, as a terminal emulator does.
+bool con_pseudoterminal(int pid) {
+    std::error_code ec;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (std::filesystem::directory_iterator i(fds, ec), fin; !ec && i != fin; i.increment(ec)) {
+        char destino[32];
+        const ssize_t n = ::readlink(i->path().c_str(), destino, sizeof destino);
+        if (n <= 0) continue;
+        const std::string_view d(destino, static_cast<std::size_t>(n));
+        if (d == "/dev/ptmx" || d == "/dev/pts/ptmx") return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string exe_de_ventana(Ventana v) {
@@ -143,6 +167,14 @@ std::string exe_de_ventana(Ventana v) {
     auto pid = e->pid(v);
     if (!pid) return {};
     return exe_de_proceso(*pid);
+}
+
+bool es_terminal(Ventana v) {
+    auto e = esc::actual();
+    if (!e || v == 0) return false;
+    if (std::ranges::find(CLASES_DE_TERMINAL, e->clase(v)) != std::end(CLASES_DE_TERMINAL)) return true;
+    auto pid = e->pid(v);
+    return pid && con_pseudoterminal(*pid);
 }
 
 void pulsar_teclas(const std::vector<std::uint16_t>& modificadores, std::uint16_t tecla) {

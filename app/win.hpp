@@ -37,6 +37,9 @@ void clic(std::int32_t x, std::int32_t y);
 // A path, an address, or "shell:AppsFolder\<desktop id>" for an installed app.
 Resultado<void> abrir(std::string_view destino);
 std::string exe_de_ventana(Ventana ventana);
+// A terminal emulator's window: a known terminal's class, or a process that holds the master side
+// of a pseudo-terminal. False for no window.
+bool es_terminal(Ventana ventana);
 // The executable name as exe_de_ventana gives it, from a path.
 std::string nombre_de_exe(std::string_view ruta);
 // The plus (0xBB) and minus (0xBD) keys are wherever the layout types "=" or "+" and "-".

@@ -29,6 +29,7 @@ ServiciosArchivos al_instante() {
     s.ventana_delante = []() -> Resultado<win::Ventana> { return win::Ventana{30}; };
     s.activa = [] { return win::Ventana{30}; };
     s.exe = [](win::Ventana) { return std::string("gedit"); };
+    s.terminal = [](win::Ventana) { return false; };
     s.traer_al_frente = [](win::Ventana) {};
     s.teclas = [](const std::vector<std::uint16_t>&, std::uint16_t) {};
     s.pegar = [](std::string_view t) -> Resultado<void> {

@@ -243,7 +243,8 @@ Resultado<Salida> escribir_en_documento(const ServiciosArchivos& s, std::string_
         ventana = *delante;
     }
 
-    if (no_es_documento(s.exe(ventana))) return fallo("lo que tiene delante no es un documento; ábrelo o crea uno antes");
+    if (no_es_documento(s.exe(ventana)) || s.terminal(ventana))
+        return fallo("lo que tiene delante no es un documento; ábrelo o crea uno antes");
     if (s.activa() != ventana) {
         s.traer_al_frente(ventana);
         s.dormir(200ms);
@@ -377,6 +378,7 @@ ServiciosArchivos servicios_de_archivos(const App& app) {
         return e ? e->ventana_delante() : win::Ventana{0};
     };
     s.exe = [](win::Ventana v) { return win::exe_de_ventana(v); };
+    s.terminal = [](win::Ventana v) { return win::es_terminal(v); };
     s.traer_al_frente = [](win::Ventana v) { win::traer_al_frente(v); };
     s.teclas = [](const std::vector<std::uint16_t>& m, std::uint16_t t) { win::pulsar_teclas(m, t); };
     s.pegar = [](std::string_view t) { return portapapeles::pegar_texto(t, win::teclado_para_pegar()); };

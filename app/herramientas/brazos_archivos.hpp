@@ -48,6 +48,8 @@ struct ServiciosArchivos {
     // The foreground window as it is now, 0 when none.
     std::function<win::Ventana()> activa;
     std::function<std::string(win::Ventana)> exe;
+    // A terminal emulator's window: never a document.
+    std::function<bool(win::Ventana)> terminal;
     std::function<void(win::Ventana)> traer_al_frente;
     std::function<void(const std::vector<std::uint16_t>&, std::uint16_t)> teclas;
     std::function<Resultado<void>(std::string_view)> pegar;

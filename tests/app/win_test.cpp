@@ -16,6 +16,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace kuvo::win {
@@ -169,6 +171,32 @@ TEST_F(WinEscritorio, VentanasFrenteYCierre) {
         return false;
     });
     EXPECT_TRUE(pedido);
+}
+
+// A terminal emulator by its class, or by its process holding the master side of a pseudo-terminal
+// (never the slave side that any program started from a terminal has).
+TEST_F(WinEscritorio, Terminales) {
+    Window comun = ventana("Kuvo texto");
+    Window xterm = ventana("Kuvo xterm");
+    XClassHint clase{const_cast<char*>("xterm"), const_cast<char*>("XTerm")};
+    XSetClassHint(d, xterm, &clase);
+    XSync(d, False);
+    ASSERT_TRUE(esperar([&] { return en_lista(comun) && en_lista(xterm); }));
+    EXPECT_TRUE(es_terminal(xterm));
+    EXPECT_FALSE(es_terminal(comun));
+    EXPECT_FALSE(es_terminal(0));
+
+    // This process's windows, while it holds a pseudo-terminal's master and its slave.
+    const int maestro = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(maestro, 0);
+    ASSERT_EQ(::grantpt(maestro), 0);
+    ASSERT_EQ(::unlockpt(maestro), 0);
+    const int esclavo = ::open(::ptsname(maestro), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(esclavo, 0);
+    EXPECT_TRUE(es_terminal(comun));
+    ::close(maestro);
+    EXPECT_FALSE(es_terminal(comun)) << "only the slave side is left";
+    ::close(esclavo);
 }
 
 TEST_F(WinEscritorio, TeclasYTexto) {

@@ -36,6 +36,7 @@ struct Falsos {
     Resultado<win::Ventana> delante = win::Ventana{9};
     win::Ventana activa = 9;
     std::map<win::Ventana, std::string> exes;
+    std::vector<win::Ventana> terminales;
     std::chrono::steady_clock::time_point ahora = std::chrono::steady_clock::time_point{} + 1000s;
     std::vector<acciones::ArchivoEncontrado> hits;
     std::vector<std::string> recientes;
@@ -63,6 +64,7 @@ struct Falsos {
         s.ventana_delante = [this] { return delante; };
         s.activa = [this] { return activa; };
         s.exe = [this](win::Ventana v) { return exes.contains(v) ? exes[v] : std::string("gedit"); };
+        s.terminal = [this](win::Ventana v) { return std::ranges::find(terminales, v) != terminales.end(); };
         s.traer_al_frente = [this](win::Ventana v) { hechos.push_back("frente " + std::to_string(v)); };
         s.teclas = [this](const std::vector<std::uint16_t>& m, std::uint16_t t) {
             std::string l = "teclas";
@@ -242,6 +244,22 @@ TEST_F(BrazoDocumento, DondeYFallos) {
         EXPECT_EQ(texto_de(escribir_en_documento(g.servicios(), "x", "")),
                   "error: lo que tiene delante no es un documento; ábrelo o crea uno antes");
         EXPECT_TRUE(g.hechos.empty()) << exe << ": no key sent";
+    }
+    // A terminal would run the text as commands, or drop it while the answer says it was written:
+    // in front or found by the new document's name, it is no document.
+    {
+        Falsos g = f;
+        g.terminales = {9};
+        EXPECT_EQ(texto_de(escribir_en_documento(g.servicios(), "x", "")),
+                  "error: lo que tiene delante no es un documento; ábrelo o crea uno antes");
+        EXPECT_TRUE(g.hechos.empty());
+        g.ventanas = {{"vim lista compra.txt", 7, "xterm"}, {"Lista Compra.txt - Editor", 8, "gedit"}};
+        g.terminales = {7};
+        poner(acciones::DocumentoNuevo{"lista compra", f.ahora - 5s});
+        EXPECT_EQ(texto_de(escribir_en_documento(g.servicios(), "x", "")),
+                  "error: lo que tiene delante no es un documento; ábrelo o crea uno antes");
+        EXPECT_TRUE(g.hechos.empty());
+        poner({});
     }
     Falsos g = f;
     g.delante = fallo("no hay ninguna ventana delante");
