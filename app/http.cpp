@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <mutex>
+
+#include "comun/diag.hpp"
 
 namespace kuvo::http {
 
@@ -167,7 +170,9 @@ Resultado<Respuesta> enviar(const Cliente& cliente, const Peticion& p) {
     }
 
     CURLcode r = curl_easy_perform(h);
+    long sistema = 0;
     if (r == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &respuesta.estado);
+    else curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &sistema);
     // The handle must not keep pointers into this call's locals.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
@@ -175,8 +180,47 @@ Resultado<Respuesta> enviar(const Cliente& cliente, const Peticion& p) {
     devolver(c, h);
 
     if (recogida.demasiado) return fallo("la respuesta es demasiado grande");
-    if (r != CURLE_OK) return fallo(error[0] ? std::string(error) : std::string(curl_easy_strerror(r)));
+    if (r != CURLE_OK) {
+        diag::linea("http", error[0] ? std::string(error) : std::string(curl_easy_strerror(r)));
+        return fallo(texto_de_fallo_de_red(r, sistema));
+    }
     return respuesta;
+}
+
+std::string texto_de_fallo_de_red(int codigo, long sistema) {
+    switch (static_cast<CURLcode>(codigo)) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "no se encuentra el servidor: ¿hay conexión a internet?";
+        case CURLE_COULDNT_CONNECT:
+            if (sistema == ECONNREFUSED) return "el servidor rechazó la conexión";
+            if (sistema == ENETUNREACH || sistema == EHOSTUNREACH || sistema == ENETDOWN)
+                return "no hay conexión a internet";
+            return "no se pudo conectar con el servidor";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "el servidor tardó demasiado en responder";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+            return "no se pudo establecer una conexión segura con el servidor";
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return "se cortó la conexión con el servidor";
+        default:
+            return "falló la conexión con el servidor";
+    }
 }
 
 Resultado<Respuesta> get(const Cliente& cliente, std::string url, Cabeceras cabeceras) {

@@ -52,9 +52,14 @@ struct Respuesta {
     std::string cuerpo;
 };
 
-// Any status is a reply; only a request that got no complete reply fails, with the library's
-// message (never the address, which may carry a key).
+// Any status is a reply; only a request that got no complete reply fails, with a short Spanish
+// text (texto_de_fallo_de_red); the library's own message, which never holds the address (it may
+// carry a key), goes to the log.
 Resultado<Respuesta> enviar(const Cliente& cliente, const Peticion& peticion);
+
+// The text a person reads for a transfer that failed with libcurl's code `codigo` (CURLcode); for a
+// failed connection, `sistema` is the system's error number behind it (CURLINFO_OS_ERRNO).
+std::string texto_de_fallo_de_red(int codigo, long sistema);
 
 // A header value may not carry a line break or another control character: it would end the header
 // early and add lines of its own.

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/http.hpp"
 #include "app/parakeet/interno.hpp"
 #include "app/parakeet/parakeet.hpp"
 #include "comun/carpetas.hpp"
@@ -29,9 +30,12 @@ Error error_de_sistema(int numero) {
     return Error(std::error_code(numero, std::generic_category()).message());
 }
 
-Error error_de_curl(CURLcode codigo, const char* detalle) {
-    Error e(curl_easy_strerror(codigo));
-    if (detalle != nullptr && detalle[0] != '\0' && e.mensaje != detalle) e.causas.emplace_back(detalle);
+// What the user reads of a failed transfer, with the library's own words behind it for the log.
+Error error_de_curl(CURLcode codigo, CURL* h, const char* detalle) {
+    long sistema = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &sistema);
+    Error e(http::texto_de_fallo_de_red(codigo, sistema));
+    e.causas.emplace_back(detalle != nullptr && detalle[0] != '\0' ? detalle : curl_easy_strerror(codigo));
     return e;
 }
 
@@ -114,7 +118,7 @@ struct Cliente {
 
 Resultado<std::unique_ptr<Cliente>> nuevo_cliente() {
     static const CURLcode iniciado = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (iniciado != CURLE_OK) return fallo(error_de_curl(iniciado, nullptr));
+    if (iniciado != CURLE_OK) return fallo("no se pudo preparar el cliente HTTP");
     auto c = std::make_unique<Cliente>();
     c->h = curl_easy_init();
     if (c->h == nullptr) return fallo("no se pudo preparar el cliente HTTP");
@@ -197,7 +201,7 @@ Resultado<Esperado> digest_publicado(Cliente& cliente, const Entorno& e, const A
     curl_easy_setopt(cliente.h, CURLOPT_HEADERFUNCTION, al_recibir_cabecera);
     curl_easy_setopt(cliente.h, CURLOPT_HEADERDATA, &cabeceras);
     CURLcode rc = curl_easy_perform(cliente.h);
-    if (rc != CURLE_OK) return fallo(error_de_curl(rc, cliente.detalle));
+    if (rc != CURLE_OK) return fallo(error_de_curl(rc, cliente.h, cliente.detalle));
     long estado = 0;
     curl_easy_getinfo(cliente.h, CURLINFO_RESPONSE_CODE, &estado);
     if (estado < 200 || estado > 399) return fallo(respondio(a, estado));
@@ -394,7 +398,8 @@ Resultado<void> bajar_archivo(Cliente& cliente, const Entorno& e, const std::fil
         curl_easy_setopt(cliente.h, CURLOPT_WRITEDATA, &t);
         CURLcode rc = curl_easy_perform(cliente.h);
         if (t.motivo) return fallo(*t.motivo);
-        if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.demasiado)) return fallo(error_de_curl(rc, cliente.detalle));
+        if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.demasiado))
+            return fallo(error_de_curl(rc, cliente.h, cliente.detalle));
         // An answer without a body never reached the write callback.
         if (!t.abierto && !al_llegar_la_cabeza(t)) return fallo(*t.motivo);
         if (t.salida.cerrar() != 0) return fallo(error_de_sistema(errno));
@@ -442,8 +447,9 @@ void bajar_modelos(const Emisor& emitir) {
     {
         std::lock_guard bloqueo(DESCARGA.cerrojo);
         DESCARGA.estado.bajando = false;
+        // The page shows the message; its causes (the library's words) go only to the log below.
         if (!resultado && !cancelada)
-            DESCARGA.estado.error = resultado.error().cadena();
+            DESCARGA.estado.error = resultado.error().mensaje;
         else
             DESCARGA.estado.error.reset();
     }

@@ -2,8 +2,13 @@
 // the program sent and answers what the test scripted.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -11,6 +16,7 @@
 #include "app/clima.hpp"
 #include "app/estado/estado.hpp"
 #include "app/main/despacho.hpp"
+#include "app/paneles/fondos.hpp"
 #include "app/web.hpp"
 #include "plataforma/credenciales_falsas.hpp"
 #include "sistema/datos/datos.hpp"
@@ -231,6 +237,42 @@ TEST_F(ConServidor, WebGuardarClavePruebaYGuardaLaClaveRecortada) {
     ASSERT_FALSE(sin_guardar);
     EXPECT_EQ(sin_guardar.error().mensaje, "no se pudo guardar la clave en el almacén de credenciales");
     EXPECT_EQ(almacen->secreto("kuvo", "tavily"), "tvly-nueva");
+}
+
+// With the service unreachable, every road says so in Spanish: the library's words go to the log,
+// never to the person or the model.
+TEST_F(ConServidor, SinServidorCadaServicioLoDiceEnEspanol) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor cerrado(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const std::string base = "http://127.0.0.1:" + std::to_string(cerrado.local_endpoint().port());
+    cerrado.close();
+    clima::poner_direcciones({.geocodificacion = base, .ip = base, .pronostico = base});
+    web::poner_direcciones({.tavily = base});
+    const auto carpeta = std::filesystem::temp_directory_path() / ("kuvo-sin-red-" + std::to_string(::getpid()));
+    const auto cliente = app->cliente;
+    // "ok" for an answer, else the whole error as it would reach a person or the model.
+    auto texto = [](const auto& r) { return r ? std::string("ok") : r.error().cadena(); };
+    const std::pair<const char*, std::function<std::string()>> casos[] = {
+        {"lugares", [&] { return texto(clima::buscar_lugares(cliente, "Madrid")); }},
+        {"tiempo",
+         [&] {
+             clima::Caches c;
+             return texto(clima::tiempo_ahora(cliente, ajustes::Lugar{"Madrid", "", 40.4, -3.7}, c, reloj_del_sistema()));
+         }},
+        {"tiempo sin lugar",
+         [&] {
+             clima::Caches c;
+             return texto(clima::tiempo_ahora(cliente, std::nullopt, c, reloj_del_sistema()));
+         }},
+        {"web", [&] { return texto(web::buscar("tvly-x", cliente, Json{{"query", "x"}})); }},
+        {"imagen del día",
+         [&] {
+             return texto(paneles::imagen_del_dia(cliente, base, carpeta, std::chrono::system_clock::now(),
+                                                  [](const std::filesystem::path&) -> Resultado<void> { return {}; }));
+         }},
+    };
+    for (const auto& [nombre, camino] : casos) EXPECT_EQ(camino(), "el servidor rechazó la conexión") << nombre;
+    EXPECT_FALSE(std::filesystem::exists(carpeta));
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(Gemini, ElLimiteCortaLaPeticionEntera) {
     auto r = generar(cliente_, CUERPO, 300ms, servidor_.destino());
     ASSERT_FALSE(r);
     EXPECT_LT(std::chrono::steady_clock::now() - inicio, 1500ms);
-    EXPECT_NE(r.error().cadena().find("timed out"), std::string::npos) << r.error().cadena();
+    EXPECT_NE(r.error().cadena().find("el servidor tardó demasiado en responder"), std::string::npos) << r.error().cadena();
 
     // The shared client's own limit does not cut a longer one short.
     servidor_.responder({200, R"({"candidates":[]})", "application/json", 400ms});

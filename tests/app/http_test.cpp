@@ -1,5 +1,6 @@
 #include "app/http.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -10,12 +11,14 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "app/estado/estado.hpp"
+#include "tests/app/parakeet_prueba.hpp"
 
 namespace kuvo::http {
 namespace {
@@ -148,7 +151,7 @@ TEST(Http, UnCuerpoQueNoAcabaAgotaElTiempoTotal) {
     ASSERT_FALSE(r);
     EXPECT_GE(tardado, 900ms);
     EXPECT_LT(tardado, 3s);
-    EXPECT_EQ(r.error().mensaje.find("127.0.0.1:"), std::string::npos) << "no address in the message";
+    EXPECT_EQ(r.error().mensaje, "el servidor tardó demasiado en responder");
 
     // A request may carry a bound of its own.
     Peticion p;
@@ -230,7 +233,65 @@ TEST(Http, UnServidorHttpsSinCertificadoDeConfianzaSeRechaza) {
     EVP_PKEY_free(clave);
     ASSERT_FALSE(r);
     EXPECT_FALSE(cifrado_ok.load()) << "the client must not finish the handshake";
-    EXPECT_NE(r.error().mensaje.find("certificate"), std::string::npos) << r.error().mensaje;
+    EXPECT_EQ(r.error().mensaje, "no se pudo establecer una conexión segura con el servidor");
+}
+
+// What a person reads of a failed request is Spanish; the library's own words go to the log.
+TEST(Http, LosFallosDeRedSeDicenEnEspanolYElRegistroGuardaLosDeLaBiblioteca) {
+    asio::io_context io;
+    // A port nobody listens on any more: the connection is refused.
+    tcp::acceptor cerrado(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto puerto_cerrado = cerrado.local_endpoint().port();
+    cerrado.close();
+    // A server that reads the request and closes the connection without a word.
+    tcp::acceptor mudo(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    std::thread cortar([&] {
+        tcp::socket s(io);
+        boost::system::error_code ec;
+        mudo.accept(s, ec);
+        beast::flat_buffer buf;
+        bh::request<bh::empty_body> pet;
+        bh::read(s, buf, pet, ec);
+        s.shutdown(tcp::socket::shutdown_both, ec);
+        s.close(ec);
+    });
+    parakeet::prueba::CapturaDeErrores errores;
+    auto rechazado = get(del_programa(), "http://127.0.0.1:" + std::to_string(puerto_cerrado) + "/");
+    auto vacio = get(del_programa(), "http://127.0.0.1:" + std::to_string(mudo.local_endpoint().port()) + "/");
+    cortar.join();
+    const std::string registro = errores.texto();
+    ASSERT_FALSE(rechazado);
+    EXPECT_EQ(rechazado.error().mensaje, "el servidor rechazó la conexión");
+    EXPECT_TRUE(rechazado.error().causas.empty());
+    ASSERT_FALSE(vacio);
+    EXPECT_EQ(vacio.error().mensaje, "se cortó la conexión con el servidor");
+    EXPECT_NE(registro.find("http: Failed to connect to 127.0.0.1 port " + std::to_string(puerto_cerrado)), std::string::npos)
+        << registro;
+    EXPECT_NE(registro.find("http: Empty reply from server\n"), std::string::npos) << registro;
+}
+
+TEST(Http, TextoDeCadaFalloDeRed) {
+    struct Caso {
+        CURLcode codigo;
+        int sistema;
+        std::string_view texto;
+    } casos[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, 0, "no se encuentra el servidor: ¿hay conexión a internet?"},
+        {CURLE_COULDNT_RESOLVE_PROXY, 0, "no se encuentra el servidor: ¿hay conexión a internet?"},
+        {CURLE_COULDNT_CONNECT, ECONNREFUSED, "el servidor rechazó la conexión"},
+        {CURLE_COULDNT_CONNECT, ENETUNREACH, "no hay conexión a internet"},
+        {CURLE_COULDNT_CONNECT, EHOSTUNREACH, "no hay conexión a internet"},
+        {CURLE_COULDNT_CONNECT, 0, "no se pudo conectar con el servidor"},
+        {CURLE_OPERATION_TIMEDOUT, 0, "el servidor tardó demasiado en responder"},
+        {CURLE_SSL_CONNECT_ERROR, 0, "no se pudo establecer una conexión segura con el servidor"},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, "no se pudo establecer una conexión segura con el servidor"},
+        {CURLE_SSL_CACERT_BADFILE, 0, "no se pudo establecer una conexión segura con el servidor"},
+        {CURLE_RECV_ERROR, ECONNRESET, "se cortó la conexión con el servidor"},
+        {CURLE_GOT_NOTHING, 0, "se cortó la conexión con el servidor"},
+        {CURLE_PARTIAL_FILE, 0, "se cortó la conexión con el servidor"},
+        {CURLE_TOO_MANY_REDIRECTS, 0, "falló la conexión con el servidor"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(texto_de_fallo_de_red(c.codigo, c.sistema), c.texto) << c.codigo;
 }
 
 }  // namespace

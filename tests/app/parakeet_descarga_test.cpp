@@ -589,10 +589,18 @@ TEST_F(ParakeetDescarga, ErrorDelServidorConservaLaParte) {
 TEST_F(ParakeetDescarga, ConexionCortadaConservaLoRecibidoYSeReanuda) {
     hub.servir_todo();
     hub.recurso(ENCODER).cortar_en = 30000;
-    bajar_ahora();
-    auto error = estado().error;
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->find("encoder"), std::string::npos) << *error;  // the client's own text
+    {
+        CapturaDeErrores errores;
+        bajar_ahora();
+        // The user reads Spanish; the log keeps the library's words after it.
+        EXPECT_EQ(estado().error, "se cortó la conexión con el servidor");
+        EXPECT_EQ(eventos.ultima()["error"], "se cortó la conexión con el servidor");
+        const std::string registro = errores.texto();
+        EXPECT_NE(registro.find("parakeet: no se pudieron bajar los modelos: se cortó la conexión con el servidor: "
+                                "transfer closed"),
+                  std::string::npos)
+            << registro;
+    }
     auto parte = ruta(voz(), ENCODER, ".parte");
     ASSERT_TRUE(std::filesystem::exists(parte));
     auto recibido = std::filesystem::file_size(parte);
