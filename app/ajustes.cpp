@@ -269,6 +269,7 @@ Resultado<void> ajustes_borrar_todo(datos::Datos& d, const Colaboradores& c) {
     if (!desde_kuvo_home && c.borrar_modelos) c.borrar_modelos();
     if (c.reiniciar_voz) c.reiniciar_voz();
     if (c.borrar_paginas) c.borrar_paginas();
+    if (c.olvidar_permisos) c.olvidar_permisos();
     emitir_si_hay(c.emitir, "ajustes-cambio", Ajustes{}.a_valor_json());
     emitir_si_hay(c.emitir, "notas-cambio", Json());
     emitir_si_hay(c.emitir, "agenda-cambio", Json());

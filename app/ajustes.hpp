@@ -98,6 +98,7 @@ struct Colaboradores {
     std::function<void()> borrar_modelos;     // as the command modelos_borrar; outcome ignored
     std::function<void()> reiniciar_voz;      // the voice back to its defaults, the live session closed
     std::function<void()> borrar_paginas;     // what the pages keep (the typed history...) emptied
+    std::function<void()> olvidar_permisos;   // the desktop's keyboard session ended (its token is a setting)
     Emisor emitir;
 };
 

@@ -9,12 +9,17 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/confirmar.hpp"
 #include "comun/diag.hpp"
 #include "comun/texto.hpp"
+#include "plataforma/escritorio_remoto.hpp"
+#include "plataforma/kwin.hpp"
+#include "plataforma/sesion.hpp"
 #include "sistema/portapapeles.hpp"
 
 namespace kuvo::win {
@@ -32,6 +37,89 @@ std::string mensaje(GError* e) {
     std::string m = e ? e->message : "";
     if (e) g_error_free(e);
     return m;
+}
+
+// Where synthetic input goes.
+enum class Via { x11, escritorio_remoto, ninguna };
+
+// X11 input reaches only X11 windows: in a Wayland session, a window in front that the X11 server
+// does not know gets keys only through the desktop, never X11 keys that would land elsewhere.
+Via via_de_entrada(esc::Escritorio* e) {
+    if (!plataforma::sesion::actual().wayland()) return Via::x11;
+    if (e && e->ventana_delante() != 0) return Via::x11;
+    if (plataforma::escritorio_remoto::actual()) return Via::escritorio_remoto;
+    return Via::ninguna;
+}
+
+// ---- The Plasma road: every window through KWin ----
+
+// Handles for windows X11 does not know lie above every X11 id.
+constexpr Ventana PRIMERA_DE_WAYLAND = Ventana{1} << 40;
+
+struct DeKwin {
+    std::mutex cerrojo;
+    std::map<std::string, Ventana> asa;          // KWin's id → our handle
+    std::map<Ventana, plataforma::kwin::Ventana> ventana;  // our handle → what KWin said last
+    Ventana siguiente = PRIMERA_DE_WAYLAND;
+};
+
+DeKwin& de_kwin() {
+    static DeKwin d;
+    return d;
+}
+
+std::shared_ptr<plataforma::kwin::Kwin> kwin() {
+    if (!plataforma::sesion::actual().plasma()) return nullptr;
+    return plataforma::kwin::actual();
+}
+
+// KWin's windows with our handles: an X11 window keeps its X11 id, a Wayland one keeps the handle
+// it was given while it is listed. None when KWin cannot be asked.
+std::optional<std::vector<std::pair<Ventana, plataforma::kwin::Ventana>>> listar_kwin() {
+    auto k = kwin();
+    if (!k) return std::nullopt;
+    auto lista = k->ventanas();
+    if (!lista) {
+        diag::linea("kwin", lista.error().cadena());
+        return std::nullopt;
+    }
+    DeKwin& d = de_kwin();
+    std::lock_guard g(d.cerrojo);
+    std::map<std::string, Ventana> asa;
+    std::map<Ventana, plataforma::kwin::Ventana> ventana;
+    std::vector<std::pair<Ventana, plataforma::kwin::Ventana>> salida;
+    for (auto& v : *lista) {
+        Ventana h = v.x11;
+        if (h == 0) {
+            auto it = d.asa.find(v.id);
+            h = it != d.asa.end() && it->second >= PRIMERA_DE_WAYLAND ? it->second : d.siguiente++;
+        }
+        asa[v.id] = h;
+        ventana[h] = v;
+        salida.emplace_back(h, std::move(v));
+    }
+    d.asa = std::move(asa);
+    d.ventana = std::move(ventana);
+    return salida;
+}
+
+// What KWin said of the handle at the last listing.
+std::optional<plataforma::kwin::Ventana> de_la_lista(Ventana v) {
+    DeKwin& d = de_kwin();
+    std::lock_guard g(d.cerrojo);
+    auto it = d.ventana.find(v);
+    if (it == d.ventana.end()) return std::nullopt;
+    return it->second;
+}
+
+// Asks KWin to act on a window it listed; false when the window is not KWin's to act on here.
+bool por_kwin(Ventana v, plataforma::kwin::Accion accion) {
+    auto k = kwin();
+    if (!k) return false;
+    auto w = de_la_lista(v);
+    if (!w) return false;
+    if (auto r = k->actuar(w->id, accion); !r) diag::linea("kwin", r.error().cadena());
+    return true;
 }
 
 }  // namespace
@@ -64,20 +152,21 @@ Resultado<void> a_la_papelera(std::string_view ruta) {
 }
 
 void traer_al_frente(Ventana v) {
-    if (v == 0) return;
+    if (v == 0 || por_kwin(v, plataforma::kwin::Accion::activar)) return;
     if (auto e = esc::actual()) e->traer_al_frente(v);
 }
 
 void cerrar_ventana(Ventana v) {
-    if (v == 0) return;
+    if (v == 0 || por_kwin(v, plataforma::kwin::Accion::cerrar)) return;
     if (auto e = esc::actual()) e->cerrar(v);
 }
 
-void clic(std::int32_t x, std::int32_t y) {
+bool clic(std::int32_t x, std::int32_t y) {
     auto e = esc::actual();
-    if (!e) return;
+    // A click needs a place on the screen: the desktop's keyboard session has no pointer.
+    if (!e || via_de_entrada(e.get()) != Via::x11) return false;
     confirmar::Enviando marca;  // our own keys never answer a prompt
-    e->clic(x, y);
+    return e->clic(x, y);
 }
 
 Resultado<void> abrir(std::string_view destino) {
@@ -163,7 +252,9 @@ bool con_pseudoterminal(int pid) {
 
 std::string exe_de_ventana(Ventana v) {
     auto e = esc::actual();
-    if (!e || v == 0) return {};
+    if (v == 0) return {};
+    if (auto w = de_la_lista(v); w && kwin()) return w->pid ? exe_de_proceso(*w->pid) : std::string();
+    if (!e) return {};
     auto pid = e->pid(v);
     if (!pid) return {};
     return exe_de_proceso(*pid);
@@ -177,32 +268,64 @@ bool es_terminal(Ventana v) {
     return pid && con_pseudoterminal(*pid);
 }
 
-void pulsar_teclas(const std::vector<std::uint16_t>& modificadores, std::uint16_t tecla) {
+bool pulsar_teclas(const std::vector<std::uint16_t>& modificadores, std::uint16_t tecla) {
     auto e = esc::actual();
-    if (!e) return;
     std::vector<std::uint32_t> codigos(modificadores.begin(), modificadores.end());
     codigos.push_back(tecla);
     confirmar::Enviando marca;  // our own keys never answer a prompt
-    e->teclas(codigos);
+    switch (via_de_entrada(e.get())) {
+        case Via::x11: return e && e->teclas(codigos);
+        case Via::escritorio_remoto: {
+            auto r = plataforma::escritorio_remoto::actual()->teclas(codigos);
+            if (!r) diag::linea("teclado", r.error().cadena());
+            return r.has_value();
+        }
+        case Via::ninguna: return false;
+    }
+    return false;
 }
 
-void escribir_texto(std::string_view texto) {
+bool escribir_texto(std::string_view texto) {
     auto e = esc::actual();
-    if (!e || texto.empty()) return;
+    if (texto.empty()) return true;
     std::u32string caracteres;
     for (std::size_t i = 0; i < texto.size();) caracteres.push_back(texto::siguiente_caracter(texto, i));
     confirmar::Enviando marca;  // our own keys never answer a prompt
-    e->escribir(caracteres);
+    switch (via_de_entrada(e.get())) {
+        case Via::x11: return e && e->escribir(caracteres);
+        case Via::escritorio_remoto: {
+            auto r = plataforma::escritorio_remoto::actual()->escribir(caracteres);
+            if (!r) diag::linea("teclado", r.error().cadena());
+            return r.has_value();
+        }
+        case Via::ninguna: return false;
+    }
+    return false;
+}
+
+bool se_puede_teclear() {
+    auto e = esc::actual();
+    const Via v = via_de_entrada(e.get());
+    return v == Via::escritorio_remoto || (v == Via::x11 && e);
 }
 
 portapapeles::Teclado teclado_para_pegar() {
     constexpr std::uint16_t VK_CONTROL = 0x11;
     constexpr std::uint16_t VK_V = 0x56;
-    return {[] { pulsar_teclas({VK_CONTROL}, VK_V); }, [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }};
+    return {[] { pulsar_teclas({VK_CONTROL}, VK_V); }, [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); },
+            [] { return se_puede_teclear(); }};
 }
 
 std::vector<VentanaVisible> ventanas_visibles() {
     std::vector<VentanaVisible> lista;
+    if (auto de_kwin = listar_kwin()) {
+        for (auto& [asa, v] : *de_kwin) {
+            std::string titulo = texto::reparar_utf8(v.titulo);
+            if (titulo.empty()) continue;
+            lista.push_back({std::move(titulo), asa, v.pid ? exe_de_proceso(*v.pid) : std::string()});
+        }
+        return lista;
+    }
     auto e = esc::actual();
     if (!e) return lista;
     for (Ventana v : e->ventanas_apiladas()) {
@@ -214,27 +337,58 @@ std::vector<VentanaVisible> ventanas_visibles() {
 }
 
 void minimizar(Ventana v) {
-    if (auto e = esc::actual(); e && v != 0) e->minimizar(v);
+    if (v == 0 || por_kwin(v, plataforma::kwin::Accion::minimizar)) return;
+    if (auto e = esc::actual()) e->minimizar(v);
 }
 
 void maximizar(Ventana v) {
-    if (auto e = esc::actual(); e && v != 0) e->maximizar(v);
+    if (v == 0 || por_kwin(v, plataforma::kwin::Accion::maximizar)) return;
+    if (auto e = esc::actual()) e->maximizar(v);
 }
 
 void restaurar(Ventana v) {
-    if (auto e = esc::actual(); e && v != 0) e->restaurar(v);
+    if (v == 0 || por_kwin(v, plataforma::kwin::Accion::restaurar)) return;
+    if (auto e = esc::actual()) e->restaurar(v);
 }
 
 bool maximizada(Ventana v) {
+    if (v == 0) return false;
+    if (kwin() && de_la_lista(v)) {
+        // Asked afresh: the state may have changed since the last listing.
+        listar_kwin();
+        auto w = de_la_lista(v);
+        return w && w->maximizada;
+    }
     auto e = esc::actual();
-    return e && v != 0 && e->maximizada(v);
+    return e && e->maximizada(v);
 }
 
 void mostrar_escritorio() {
+    if (auto k = kwin()) {
+        if (auto r = k->mostrar_escritorio(); !r) diag::linea("kwin", r.error().cadena());
+        return;
+    }
     if (auto e = esc::actual()) e->mostrar_escritorio();
 }
 
+Ventana ventana_delante() {
+    auto e = esc::actual();
+    if (Ventana v = e ? e->ventana_delante() : 0; v != 0) return v;
+    if (auto lista = listar_kwin())
+        for (const auto& [asa, v] : *lista)
+            if (v.activa) return asa;
+    return 0;
+}
+
 bool cambiar_de_ventana(Ventana saltar) {
+    if (auto lista = listar_kwin()) {
+        for (const auto& [asa, v] : *lista) {
+            if (v.activa || asa == saltar || v.titulo.empty()) continue;
+            traer_al_frente(asa);
+            return true;
+        }
+        return false;
+    }
     auto e = esc::actual();
     if (!e) return false;
     const Ventana delante = e->ventana_delante();

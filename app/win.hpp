@@ -33,7 +33,11 @@ void quitar_modo_eficiencia();
 Resultado<void> a_la_papelera(std::string_view ruta);
 void traer_al_frente(Ventana ventana);
 void cerrar_ventana(Ventana ventana);
-void clic(std::int32_t x, std::int32_t y);
+// Synthetic input reaches the window in front: through X11 when that is an X11 window (always, in
+// an X11 session); in a Wayland session with a window in front that X11 does not know, keys go
+// through the desktop's remote-desktop session where there is one, and otherwise nothing is sent.
+// False when nothing was sent.
+bool clic(std::int32_t x, std::int32_t y);
 // A path, an address, or "shell:AppsFolder\<desktop id>" for an installed app.
 Resultado<void> abrir(std::string_view destino);
 std::string exe_de_ventana(Ventana ventana);
@@ -43,11 +47,17 @@ bool es_terminal(Ventana ventana);
 // The executable name as exe_de_ventana gives it, from a path.
 std::string nombre_de_exe(std::string_view ruta);
 // The plus (0xBB) and minus (0xBD) keys are wherever the layout types "=" or "+" and "-".
-void pulsar_teclas(const std::vector<std::uint16_t>& modificadores, std::uint16_t tecla);
-void escribir_texto(std::string_view texto);
+bool pulsar_teclas(const std::vector<std::uint16_t>& modificadores, std::uint16_t tecla);
+bool escribir_texto(std::string_view texto);
+// Whether keys can reach the window in front now.
+bool se_puede_teclear();
 // Ctrl+V to the window in front and real pauses, for pasting through the clipboard.
 portapapeles::Teclado teclado_para_pegar();
+// On Plasma in a Wayland session the windows come from KWin, Wayland ones included (their handles
+// lie above every X11 id); elsewhere, the X11 windows.
 std::vector<VentanaVisible> ventanas_visibles();
+// The window in front: the X11 one, else on Plasma KWin's active window; 0 when none is known.
+Ventana ventana_delante();
 
 // Window states, asked of the window manager; failures are not reported.
 void minimizar(Ventana ventana);

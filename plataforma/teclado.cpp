@@ -29,36 +29,56 @@ Mascara mascara_de(const Teclas& t) {
     return m;
 }
 
+namespace {
+
+// Keysyms and their codes; where two keysyms share a code, the first is the one sent.
+constexpr std::pair<unsigned long, std::uint32_t> TABLA[] = {
+    {XK_space, 0x20},          {XK_Tab, 0x09},          {XK_ISO_Left_Tab, 0x09},  {XK_Return, 0x0D},
+    {XK_KP_Enter, 0x0D},       {XK_Escape, 0x1B},       {XK_BackSpace, 0x08},     {XK_Up, 0x26},
+    {XK_Down, 0x28},           {XK_Left, 0x25},         {XK_Right, 0x27},         {XK_Home, 0x24},
+    {XK_End, 0x23},            {XK_Prior, 0x21},        {XK_Next, 0x22},          {XK_Insert, 0x2D},
+    {XK_Delete, 0x2E},         {XK_Print, 0x2C},        {XK_Pause, 0x13},         {XK_Caps_Lock, 0x14},
+    {XK_Num_Lock, 0x90},       {XK_Scroll_Lock, 0x91},  {XK_Menu, 0x5D},          {XK_grave, 0xC0},
+    {XK_minus, 0xBD},          {XK_equal, 0xBB},        {XK_bracketleft, 0xDB},   {XK_bracketright, 0xDD},
+    {XK_backslash, 0xDC},      {XK_semicolon, 0xBA},    {XK_apostrophe, 0xDE},    {XK_comma, 0xBC},
+    {XK_period, 0xBE},         {XK_slash, 0xBF},        {XK_less, 0xE2},          {XK_ntilde, 0xC0},
+    {XK_Shift_L, 0xA0},        {XK_Shift_R, 0xA1},      {XK_Control_L, 0xA2},     {XK_Control_R, 0xA3},
+    {XK_Alt_L, 0xA4},          {XK_Alt_R, 0xA5},        {XK_Meta_L, 0xA4},        {XK_Meta_R, 0xA5},
+    {XK_ISO_Level3_Shift, 0xA5}, {XK_Super_L, 0x5B},    {XK_Super_R, 0x5C},       {XK_KP_Home, 0x24},
+    {XK_KP_Up, 0x26},          {XK_KP_Prior, 0x21},     {XK_KP_Left, 0x25},       {XK_KP_Begin, 0x0C},
+    {XK_KP_Right, 0x27},       {XK_KP_End, 0x23},       {XK_KP_Down, 0x28},       {XK_KP_Next, 0x22},
+    {XK_KP_Insert, 0x2D},      {XK_KP_Delete, 0x2E},    {XK_KP_Multiply, 0x6A},   {XK_KP_Add, 0x6B},
+    {XK_KP_Subtract, 0x6D},    {XK_KP_Decimal, 0x6E},   {XK_KP_Divide, 0x6F},     {XK_KP_Separator, 0x6C},
+    {XF86XK_AudioMute, 0xAD},  {XF86XK_AudioLowerVolume, 0xAE}, {XF86XK_AudioRaiseVolume, 0xAF},
+    {XF86XK_AudioNext, 0xB0},  {XF86XK_AudioPrev, 0xB1}, {XF86XK_AudioStop, 0xB2}, {XF86XK_AudioPlay, 0xB3},
+    {XF86XK_Mail, 0xB4},       {XF86XK_Back, 0xA6},     {XF86XK_Forward, 0xA7},   {XF86XK_Refresh, 0xA8},
+    {XF86XK_Search, 0xAA},     {XF86XK_Favorites, 0xAB}, {XF86XK_HomePage, 0xAC},
+};
+
+}  // namespace
+
 std::uint32_t vk_de_keysym(unsigned long k) {
     if (k >= XK_a && k <= XK_z) return static_cast<std::uint32_t>(k - XK_a + 0x41);
     if (k >= XK_A && k <= XK_Z) return static_cast<std::uint32_t>(k - XK_A + 0x41);
     if (k >= XK_0 && k <= XK_9) return static_cast<std::uint32_t>(k - XK_0 + 0x30);
     if (k >= XK_F1 && k <= XK_F24) return static_cast<std::uint32_t>(k - XK_F1 + 0x70);
     if (k >= XK_KP_0 && k <= XK_KP_9) return static_cast<std::uint32_t>(k - XK_KP_0 + 0x60);
-    static const std::pair<unsigned long, std::uint32_t> TABLA[] = {
-        {XK_space, 0x20},          {XK_Tab, 0x09},          {XK_ISO_Left_Tab, 0x09},  {XK_Return, 0x0D},
-        {XK_KP_Enter, 0x0D},       {XK_Escape, 0x1B},       {XK_BackSpace, 0x08},     {XK_Up, 0x26},
-        {XK_Down, 0x28},           {XK_Left, 0x25},         {XK_Right, 0x27},         {XK_Home, 0x24},
-        {XK_End, 0x23},            {XK_Prior, 0x21},        {XK_Next, 0x22},          {XK_Insert, 0x2D},
-        {XK_Delete, 0x2E},         {XK_Print, 0x2C},        {XK_Pause, 0x13},         {XK_Caps_Lock, 0x14},
-        {XK_Num_Lock, 0x90},       {XK_Scroll_Lock, 0x91},  {XK_Menu, 0x5D},          {XK_grave, 0xC0},
-        {XK_minus, 0xBD},          {XK_equal, 0xBB},        {XK_bracketleft, 0xDB},   {XK_bracketright, 0xDD},
-        {XK_backslash, 0xDC},      {XK_semicolon, 0xBA},    {XK_apostrophe, 0xDE},    {XK_comma, 0xBC},
-        {XK_period, 0xBE},         {XK_slash, 0xBF},        {XK_less, 0xE2},          {XK_ntilde, 0xC0},
-        {XK_Shift_L, 0xA0},        {XK_Shift_R, 0xA1},      {XK_Control_L, 0xA2},     {XK_Control_R, 0xA3},
-        {XK_Alt_L, 0xA4},          {XK_Alt_R, 0xA5},        {XK_Meta_L, 0xA4},        {XK_Meta_R, 0xA5},
-        {XK_ISO_Level3_Shift, 0xA5}, {XK_Super_L, 0x5B},    {XK_Super_R, 0x5C},       {XK_KP_Home, 0x24},
-        {XK_KP_Up, 0x26},          {XK_KP_Prior, 0x21},     {XK_KP_Left, 0x25},       {XK_KP_Begin, 0x0C},
-        {XK_KP_Right, 0x27},       {XK_KP_End, 0x23},       {XK_KP_Down, 0x28},       {XK_KP_Next, 0x22},
-        {XK_KP_Insert, 0x2D},      {XK_KP_Delete, 0x2E},    {XK_KP_Multiply, 0x6A},   {XK_KP_Add, 0x6B},
-        {XK_KP_Subtract, 0x6D},    {XK_KP_Decimal, 0x6E},   {XK_KP_Divide, 0x6F},     {XK_KP_Separator, 0x6C},
-        {XF86XK_AudioMute, 0xAD},  {XF86XK_AudioLowerVolume, 0xAE}, {XF86XK_AudioRaiseVolume, 0xAF},
-        {XF86XK_AudioNext, 0xB0},  {XF86XK_AudioPrev, 0xB1}, {XF86XK_AudioStop, 0xB2}, {XF86XK_AudioPlay, 0xB3},
-        {XF86XK_Mail, 0xB4},       {XF86XK_Back, 0xA6},     {XF86XK_Forward, 0xA7},   {XF86XK_Refresh, 0xA8},
-        {XF86XK_Search, 0xAA},     {XF86XK_Favorites, 0xAB}, {XF86XK_HomePage, 0xAC},
-    };
     for (const auto& [keysym, vk] : TABLA)
         if (keysym == k) return vk;
+    return 0;
+}
+
+unsigned long keysym_de_vk(std::uint32_t vk) {
+    if (vk >= 0x41 && vk <= 0x5A) return XK_a + (vk - 0x41);
+    if (vk >= 0x30 && vk <= 0x39) return XK_0 + (vk - 0x30);
+    if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);
+    if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
+    // The generic modifiers are their left keys.
+    if (vk == VK_SHIFT) return XK_Shift_L;
+    if (vk == VK_CONTROL) return XK_Control_L;
+    if (vk == VK_MENU) return XK_Alt_L;
+    for (const auto& [keysym, codigo] : TABLA)
+        if (codigo == vk) return keysym;
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <bitset>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,13 @@
 #include <vector>
 
 #include "comun/error.hpp"
+
+namespace kuvo::plataforma::atajos_globales {
+class AtajosGlobales;
+}
+namespace kuvo::plataforma::sesion {
+struct Sesion;
+}
 
 namespace kuvo::plataforma::teclado {
 
@@ -88,8 +96,39 @@ Resultado<std::shared_ptr<Teclado>> x11(const std::string& pantalla = {});
 std::shared_ptr<Teclado> actual();
 void usar(std::shared_ptr<Teclado> otro);
 
-// The edge mapping: the virtual-key code of an X keysym, 0 when the program has none for it.
+// The edge mapping: the virtual-key code of an X keysym, 0 when the program has none for it; and
+// the keysym a code is sent as (letters lower case), 0 when there is none.
 std::uint32_t vk_de_keysym(unsigned long keysym);
+unsigned long keysym_de_vk(std::uint32_t vk);
+
+// ---- Where the shortcuts come from ----
+
+// One shortcut of the program, for a desktop that holds the shortcuts itself.
+struct AtajoDelEscritorio {
+    std::string id;
+    std::string descripcion;
+    Mascara modificadores = 0;
+    std::optional<std::uint32_t> vk;  // none: modifiers held on their own
+};
+
+// The keys proposed to the desktop, in its notation: "LOGO+t"; a modifiers-only combination names
+// its last modifier as the key ("ALT+Super_L" for Win+Alt).
+std::string sugerencia(Mascara modificadores, std::optional<std::uint32_t> vk);
+
+// A keyboard whose shortcuts come from the desktop: the listed shortcuts are bound once (the user
+// confirms them in the desktop's dialog), a hold shortcut reads as its modifiers being down while
+// the desktop reports it pressed, and a keyed one as its key's press and release. `x11` takes the
+// keys the desktop does not hold (the Y and N of a question) and everything else until the binding
+// is done; if the desktop refuses or ends the binding, it takes everything and `sin_escritorio` is
+// told why.
+std::shared_ptr<Teclado> del_escritorio(std::shared_ptr<atajos_globales::AtajosGlobales> atajos,
+                                        std::vector<AtajoDelEscritorio> lista, std::shared_ptr<Teclado> x11,
+                                        std::function<void(const Error&)> sin_escritorio);
+
+// The keyboard for this session: the desktop's global shortcuts in a Wayland session that offers
+// them, else X11, and then in a Wayland session a notice, once, that the shortcuts only work while
+// an X11 window is in front.
+Resultado<std::shared_ptr<Teclado>> del_sistema(const sesion::Sesion& s, const std::vector<AtajoDelEscritorio>& lista);
 
 // ---- Recent keys, by the server's clock ----
 // The keyboard records each key that goes down (from the raw key events, repeats and modifiers

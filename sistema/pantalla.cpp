@@ -8,10 +8,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+
+#include "plataforma/captura_de_pantalla.hpp"
+#include "plataforma/sesion.hpp"
 
 namespace kuvo::pantalla {
 
@@ -117,6 +122,69 @@ std::uint8_t a_8_bits(unsigned long px, Canal c) {
     return static_cast<std::uint8_t>(v * 255 / ((1ul << c.bits) - 1));
 }
 
+// The root window's size in the X11 server's pixels; none without a display.
+std::optional<std::pair<int, int>> tamano_de_la_raiz() {
+    std::lock_guard g(CERROJO);
+    Display* d = pantalla();
+    if (!d) return std::nullopt;
+    const int s = DefaultScreen(d);
+    return std::pair{DisplayWidth(d, s), DisplayHeight(d, s)};
+}
+
+// The file is the desktop's answer to this request only when it is new: a file that was there
+// before is never the program's to delete.
+void borrar_si_es_nueva(const std::filesystem::path& ruta, std::filesystem::file_time_type desde) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(ruta, ec))) return;
+    auto cuando = std::filesystem::last_write_time(ruta, ec);
+    if (!ec && cuando >= desde) std::filesystem::remove(ruta, ec);
+}
+
+}  // namespace
+
+Resultado<imagen::Imagen> recortar_de(const imagen::Imagen& todo, std::pair<int, int> raiz, std::int32_t x,
+                                      std::int32_t y, std::int32_t ancho, std::int32_t alto) {
+    if (ancho < 1 || alto < 1) return fallo("rectángulo vacío");
+    if (todo.ancho == 0 || todo.alto == 0 || todo.rgba.size() != std::size_t(todo.ancho) * todo.alto * 4)
+        return fallo("no se pudo leer la captura");
+    // The desktop's picture may be in other pixels than the X11 server's (a scaled session).
+    const double kx = raiz.first > 0 ? double(todo.ancho) / raiz.first : 1;
+    const double ky = raiz.second > 0 ? double(todo.alto) / raiz.second : 1;
+    const auto px = [](double v) { return static_cast<long>(std::lround(v)); };
+    const long x0 = px(x * kx), y0 = px(y * ky);
+    const long w = std::max(1L, px(ancho * kx)), h = std::max(1L, px(alto * ky));
+    if (std::uint64_t(w) * std::uint64_t(h) > imagen::MAXIMO_DE_PIXELES) return fallo("rectángulo demasiado grande");
+    imagen::Imagen corte{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                         std::vector<std::uint8_t>(std::size_t(w) * h * 4, 0)};
+    // What lies off the picture stays opaque black.
+    for (std::size_t i = 3; i < corte.rgba.size(); i += 4) corte.rgba[i] = 255;
+    const long cx0 = std::max(x0, 0L), cy0 = std::max(y0, 0L);
+    const long cx1 = std::min(x0 + w, long(todo.ancho)), cy1 = std::min(y0 + h, long(todo.alto));
+    for (long fy = cy0; fy < cy1 && cx1 > cx0; ++fy)
+        std::memcpy(&corte.rgba[(std::size_t(fy - y0) * w + (cx0 - x0)) * 4], &todo.rgba[(std::size_t(fy) * todo.ancho + cx0) * 4],
+                    std::size_t(cx1 - cx0) * 4);
+    if (corte.ancho == std::uint32_t(ancho) && corte.alto == std::uint32_t(alto)) return corte;
+    return imagen::redimensionar(corte, static_cast<std::uint32_t>(ancho), static_cast<std::uint32_t>(alto),
+                                 imagen::Filtro::triangulo);
+}
+
+namespace {
+
+// In a Wayland session the X11 server holds only the X11 windows: the desktop takes the picture.
+Resultado<imagen::Imagen> capturar_del_escritorio(std::int32_t x, std::int32_t y, std::int32_t ancho,
+                                                  std::int32_t alto) {
+    auto captura = plataforma::captura::actual();
+    if (!captura) return fallo("sin acceso a la pantalla");
+    const auto desde = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
+    auto archivo = captura->pantalla(false);
+    if (!archivo) return fallo(archivo.error().con_contexto("sin acceso a la pantalla"));
+    auto todo = imagen::leer_archivo(*archivo);
+    borrar_si_es_nueva(*archivo, desde);
+    if (!todo) return fallo(todo.error().con_contexto("no se pudo leer la captura"));
+    const auto raiz = tamano_de_la_raiz().value_or(std::pair{int(todo->ancho), int(todo->alto)});
+    return recortar_de(*todo, raiz, x, y, ancho, alto);
+}
+
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> tamano_para_modelo(std::uint32_t w, std::uint32_t h) {
@@ -135,6 +203,7 @@ std::pair<std::uint32_t, std::uint32_t> tamano_para_modelo(std::uint32_t w, std:
 Resultado<imagen::Imagen> capturar(std::int32_t x, std::int32_t y, std::int32_t ancho, std::int32_t alto) {
     if (ancho < 1 || alto < 1) return fallo("rectángulo vacío");
     if (std::uint64_t(ancho) * std::uint64_t(alto) > imagen::MAXIMO_DE_PIXELES) return fallo("rectángulo demasiado grande");
+    if (plataforma::sesion::actual().wayland()) return capturar_del_escritorio(x, y, ancho, alto);
     std::lock_guard g(CERROJO);
     Display* d = pantalla();
     if (!d) return fallo("sin acceso a la pantalla");

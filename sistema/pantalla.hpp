@@ -25,6 +25,14 @@ std::pair<std::uint32_t, std::uint32_t> tamano_para_modelo(std::uint32_t ancho, 
 // black.
 Resultado<imagen::Imagen> capturar(std::int32_t x, std::int32_t y, std::int32_t ancho, std::int32_t alto);
 
+// In a Wayland session the picture comes from the desktop (which may ask the user once); without
+// the desktop's screenshot the capture fails with "sin acceso a la pantalla".
+
+// The rectangle (in the X11 server's pixels, whose screen measures `raiz`) cut out of a picture of
+// the whole screen that may be in other pixels; the result is always ancho × alto.
+Resultado<imagen::Imagen> recortar_de(const imagen::Imagen& todo, std::pair<int, int> raiz, std::int32_t x,
+                                      std::int32_t y, std::int32_t ancho, std::int32_t alto);
+
 // JPEG (quality 85) of the picture, or of a rectangle of one, reduced for the model.
 Resultado<std::vector<std::uint8_t>> reducir_imagen(const imagen::Vista& imagen);
 

@@ -11,6 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view SIN_PORTAPAPELES = "no hay portapapeles en este escritorio";
+constexpr std::string_view SIN_DESTINO = "no hay ninguna ventana delante";
 
 std::shared_ptr<Acceso> acceso_en_uso() { return plataforma::portapapeles::actual(); }
 
@@ -34,6 +35,7 @@ Resultado<void> Contenido::pegar(const Teclado& teclado) const {
 }
 
 Resultado<void> Contenido::pegar(Acceso& acceso, const Teclado& teclado) const {
+    if (teclado.hay_destino && !teclado.hay_destino()) return fallo(std::string(SIN_DESTINO));
     std::optional<std::string> guardado;
     if (std::holds_alternative<Texto>(caso)) {
         if (auto t = acceso.leer_texto(); t && *t) guardado = std::move(**t);
@@ -59,6 +61,7 @@ Resultado<void> pegar_texto(std::string_view texto, const Teclado& teclado) {
 }
 
 Resultado<void> pegar_texto(std::string_view texto, Acceso& acceso, const Teclado& teclado) {
+    if (teclado.hay_destino && !teclado.hay_destino()) return fallo(std::string(SIN_DESTINO));
     // What to put back. An owner that does not answer means a busy clipboard: no keys are sent,
     // so nothing the user had is lost.
     std::variant<std::monostate, std::string, Imagen> guardado;

@@ -41,6 +41,9 @@ using Imagen = imagen::Imagen;
 struct Teclado {
     std::function<void()> pulsar_pegar;
     std::function<void(std::chrono::milliseconds)> esperar;
+    // Whether the keys can reach the window in front; when set and false, pasting fails with
+    // "no hay ninguna ventana delante" before the clipboard is touched.
+    std::function<bool()> hay_destino;
 };
 
 // One clipboard content.

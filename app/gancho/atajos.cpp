@@ -259,31 +259,53 @@ void anadir_atajo(const AppPtr& app, std::vector<DefinicionAtajo>& lista, std::s
                   std::chrono::milliseconds espera, bool avisa_toque, Manejador manejador) {
     auto c = leer_atajo(texto);
     if (!c) return;
-    lista.push_back({espera, accion([app, manejador](bool soltado) { manejador(app, soltado); }), *c, avisa_toque});
+    lista.push_back({espera, accion([app, manejador](bool soltado) { manejador(app, soltado); }), *c, avisa_toque, {}, {}});
 }
 
 std::vector<DefinicionAtajo> definiciones(const AppPtr& app) {
     std::vector<DefinicionAtajo> l;
+    auto nombrar = [&l](std::size_t antes, std::string_view id, std::string_view descripcion) {
+        if (l.size() == antes) return;  // the text did not parse
+        l.back().id = id;
+        l.back().descripcion = descripcion;
+    };
     anadir_atajo(app, l, "Win+Alt", 150ms, true, atajo_voz);
+    nombrar(0, "hablar", "Hablar con Kuvo (mantener pulsado)");
     anadir_atajo(app, l, "Ctrl+Win", 250ms, true, atajo_dictado);
+    nombrar(1, "dictar", "Dictar una nota de voz (mantener pulsado)");
     anadir_atajo(app, l, "Ctrl+Shift", 250ms, false, atajo_rodear);
+    nombrar(2, "rodear", "Rodear una parte de la pantalla (mantener pulsado)");
     if (auto c = leer_atajo("Win+T"))
         l.push_back({0ms, accion([app](bool soltado) {
                          if (!soltado && app->servicios.escribir) app->servicios.escribir();
                      }),
-                     *c, false});
-    static constexpr std::pair<std::string_view, std::string_view> PANELES[] = {
-        {"Win+A", "apps"},     {"Win+V", "clipboard"}, {"Win+Z", "today"},
-        {"Win+C", "controls"}, {"Win+W", "wallpaper"}, {"Win+X", "power"},
+                     *c, false, "escribir", "Escribir a Kuvo"});
+    struct Panel {
+        std::string_view texto, panel, descripcion;
     };
-    for (const auto& [texto, panel] : PANELES) {
+    static constexpr Panel PANELES[] = {
+        {"Win+A", "apps", "Abrir las apps de Kuvo"},
+        {"Win+V", "clipboard", "Abrir el portapapeles de Kuvo"},
+        {"Win+Z", "today", "Abrir el panel de hoy de Kuvo"},
+        {"Win+C", "controls", "Abrir los controles de Kuvo"},
+        {"Win+W", "wallpaper", "Abrir los fondos de Kuvo"},
+        {"Win+X", "power", "Abrir el panel de energía de Kuvo"},
+    };
+    for (const auto& [texto, panel, descripcion] : PANELES) {
         auto c = leer_atajo(texto);
         if (!c) continue;
         l.push_back({0ms, accion([app, panel](bool soltado) {
                          if (!soltado && app->servicios.abrir_panel) app->servicios.abrir_panel(panel);
                      }),
-                     *c, false});
+                     *c, false, "panel-" + std::string(panel), std::string(descripcion)});
     }
+    return l;
+}
+
+std::vector<tk::AtajoDelEscritorio> del_escritorio(const std::vector<DefinicionAtajo>& defs) {
+    std::vector<tk::AtajoDelEscritorio> l;
+    for (const auto& d : defs)
+        if (!d.id.empty()) l.push_back({d.id, d.descripcion, d.combinacion.modificadores, d.combinacion.tecla});
     return l;
 }
 
@@ -312,8 +334,10 @@ void instalar(std::vector<DefinicionAtajo> defs, AtajosSostenidos& sostenidos, T
 }
 
 void registrar_atajos(AppPtr app) {
-    instalar(definiciones(app), ATAJOS_SOSTENIDOS(), TECLADO(), [](Trabajo t) { encolar(std::move(t)); });
-    if (!arrancar_hilos()) diag::linea("No se pudo activar el teclado global: los atajos no funcionarán.");
+    auto defs = definiciones(app);
+    auto escritorio = del_escritorio(defs);
+    instalar(std::move(defs), ATAJOS_SOSTENIDOS(), TECLADO(), [](Trabajo t) { encolar(std::move(t)); });
+    if (!arrancar_hilos(escritorio)) diag::linea("No se pudo activar el teclado global: los atajos no funcionarán.");
 }
 
 }  // namespace kuvo::gancho

@@ -14,6 +14,7 @@
 
 #include "app/estado/estado.hpp"
 #include "comun/diag.hpp"
+#include "plataforma/sesion.hpp"
 
 namespace kuvo::gancho {
 
@@ -332,13 +333,13 @@ Resultado<int> abrir_registro(const std::string& carpeta) {
 
 // ---- Start ----
 
-bool arrancar_hilos() {
+bool arrancar_hilos(const std::vector<tk::AtajoDelEscritorio>& del_escritorio) {
     static std::once_flag una;
     static bool instalado = false;
-    std::call_once(una, [] {
+    std::call_once(una, [&] {
         auto teclado = tk::actual();
         if (!teclado) {
-            auto r = tk::x11();
+            auto r = tk::del_sistema(plataforma::sesion::actual(), del_escritorio);
             if (r) {
                 teclado = *r;
                 tk::usar(teclado);

@@ -231,6 +231,9 @@ struct DefinicionAtajo {
     Accion accion;
     Combinacion combinacion;
     bool avisa_toque = false;
+    // For a desktop that holds the shortcuts itself: a stable name and what its dialog shows.
+    std::string id;
+    std::string descripcion;
 };
 
 using Manejador = void (*)(const AppPtr&, bool);
@@ -242,6 +245,9 @@ void anadir_atajo(const AppPtr& app, std::vector<DefinicionAtajo>& lista, std::s
 // The program's shortcuts, in order: the three hold shortcuts, Win+T and the six panel keys.
 std::vector<DefinicionAtajo> definiciones(const AppPtr& app);
 
+// The shortcuts as a desktop that holds them itself is told of them.
+std::vector<plataforma::teclado::AtajoDelEscritorio> del_escritorio(const std::vector<DefinicionAtajo>& defs);
+
 // Installs the definitions: hold shortcuts held now get their release (queued with `a_la_cola`),
 // keyed ones replace the tap table, the rest become the watcher's list, each blocked until one of
 // its keys goes up.
@@ -251,8 +257,10 @@ void instalar(std::vector<DefinicionAtajo> defs, AtajosSostenidos& sostenidos, T
 // Builds the program's shortcuts, installs them and starts the keyboard. Called once at set-up.
 void registrar_atajos(AppPtr app);
 
-// Starts the runner, the hook and the watcher on the keyboard in use (the X11 display when none
-// was set); true when the hook answered within 2 s. Only the first call does the work.
-bool arrancar_hilos();
+// Starts the runner, the hook and the watcher on the keyboard in use (when none was set, the
+// session's: the desktop's global shortcuts for `del_escritorio` where a Wayland session offers
+// them, else the X11 display); true when the hook answered within 2 s. Only the first call does
+// the work.
+bool arrancar_hilos(const std::vector<plataforma::teclado::AtajoDelEscritorio>& del_escritorio = {});
 
 }  // namespace kuvo::gancho

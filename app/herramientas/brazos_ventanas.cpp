@@ -124,14 +124,22 @@ void paso_de_foco(const App& app, const ServiciosDeVentanas& s) {
     s.dormir(60ms);
 }
 
-// The focus step, then the window in front unless it is the island.
+constexpr std::string_view SIN_VENTANA = "no hay ninguna ventana delante";
+
+// The focus step, then the window in front unless it is the island (on Plasma, KWin's when X11
+// has none in front).
 Resultado<Ventana> ventana_delante(const App& app, const ServiciosDeVentanas& s) {
     paso_de_foco(app, s);
-    auto e = escritorio();
-    const Ventana v = e ? e->ventana_delante() : 0;
+    const Ventana v = win::ventana_delante();
     auto isla = ventana_de_isla(app);
-    if (v == 0 || (isla && v == *isla)) return fallo("no hay ninguna ventana delante");
+    if (v == 0 || (isla && v == *isla)) return fallo(std::string(SIN_VENTANA));
     return v;
+}
+
+// Keys that reached no window are a failure, never a success.
+Resultado<Salida> tras_las_teclas(bool enviadas, std::string respuesta) {
+    if (!enviadas) return fallo(std::string(SIN_VENTANA));
+    return texto(std::move(respuesta));
 }
 
 bool delante_esta(Ventana v) {
@@ -165,8 +173,8 @@ Resultado<Objetivo> objetivo(const App& app, std::optional<std::uint64_t> numero
 // window: a reading's window that did not come to the front would have the click land on another.
 Resultado<void> actuar(const Objetivo& o, bool enfocar, const ServiciosDeVentanas& s) {
     if (s.automatizar(o.ventana, o.control, enfocar)) return {};
-    if (!delante_esta(o.ventana)) return fallo("no pude poner delante esa ventana");
-    win::clic(o.control.x, o.control.y);
+    if (!delante_esta(o.ventana) || !win::clic(o.control.x, o.control.y))
+        return fallo("no pude poner delante esa ventana");
     return {};
 }
 
@@ -304,8 +312,7 @@ Resultado<Salida> manejar_navegador(const Llamada& l, const args::ManejarNavegad
         std::vector<std::uint16_t> modificadores;
         for (auto m : accion->modificadores)
             if (m) modificadores.push_back(m);
-        win::pulsar_teclas(modificadores, accion->tecla);
-        return texto(std::string(accion->respuesta));
+        return tras_las_teclas(win::pulsar_teclas(modificadores, accion->tecla), std::string(accion->respuesta));
     };
     if (v && s.es_navegador(*v)) return pulsar();
     if (accion->accion == "nueva_pestana") {
@@ -350,8 +357,7 @@ Resultado<Salida> ventana(const Llamada& l, const args::Ventana& a, const Servic
         return texto("Ventana restaurada");
     }
     if (a.accion == "pantalla_completa") {
-        win::pulsar_teclas({}, 0x7A);
-        return texto("Pantalla completa");
+        return tras_las_teclas(win::pulsar_teclas({}, 0x7A), "Pantalla completa");
     }
     return fallo("no sé hacer " + entre_comillas(a.accion) + " con la ventana");
 }
@@ -402,12 +408,11 @@ Resultado<Salida> escribir_en(const Llamada& l, const args::EscribirEn& a, const
     s.dormir(80ms);
     // Typed keys go to whatever has the focus: never into another window than the field's.
     if (!delante_esta(o->ventana)) return fallo("no pude poner delante esa ventana");
-    win::pulsar_teclas({CTRL}, 0x41);
-    win::escribir_texto(a.texto);
+    if (!win::pulsar_teclas({CTRL}, 0x41) || !win::escribir_texto(a.texto)) return fallo("no pude poner delante esa ventana");
     std::string t = "Escribí " + entre_comillas(a.texto) + " en " + controles::describir_ventana(o->control);
     if (a.enviar) {
         s.dormir(40ms);
-        win::pulsar_teclas({}, 0x0D);
+        if (!win::pulsar_teclas({}, 0x0D)) return fallo("no pude poner delante esa ventana");
         t += s.cambios(l.app, o->antes).first;
     }
     return texto(std::move(t));

@@ -3,6 +3,7 @@
 
 #include "app/agenda/agenda.hpp"
 #include "app/ajustes.hpp"
+#include "app/entorno.hpp"
 #include "app/animo.hpp"
 #include "app/claude/ajustes.hpp"
 #include "app/claude/sesiones.hpp"
@@ -82,6 +83,7 @@ Resultado<Json> ajustes_borrar_todo(const Entrada& e) {
     c.borrar_paginas = [app = e.app] {
         if (!app->borrar_datos_de_paginas()) diag::linea("borrar todo", "no se pudieron vaciar los datos de las páginas");
     };
+    c.olvidar_permisos = [] { entorno::olvidar_permisos(); };
     c.emitir = emisor(e);
     return nada(ajustes::ajustes_borrar_todo(*estado->datos, c));
 }

@@ -13,6 +13,7 @@
 #include "app/claude/sesiones.hpp"
 #include "app/claude/ventana.hpp"
 #include "app/confirmar.hpp"
+#include "app/entorno.hpp"
 #include "app/estado/estado.hpp"
 #include "app/gancho/gancho.hpp"
 #include "app/isla.hpp"
@@ -195,6 +196,8 @@ Resultado<void> preparar(const std::shared_ptr<webview::AplicacionGtk>& app,
     isla::colocar_isla(*app);
     app->ignorar_raton(isla::VENTANA, true);
     app->mostrar(isla::VENTANA);
+    // The session decides the roads of the shortcuts, captures, keys and windows below.
+    entorno::preparar(estado_de_la_app()->datos);
 
     en_hilo_suelto([base, escritorio] { isla::vigilar_isla(base, escritorio); });
     // The sound server's endpoints and the session bus's players, for the panels and the watcher.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/ajustes.hpp"
+#include "app/entorno.hpp"
 #include "plataforma/credenciales_falsas.hpp"
 #include "sistema/datos/datos.hpp"
 
@@ -64,6 +65,7 @@ protected:
         c.borrar_modelos = [this] { anotar("borrar modelos"); };
         c.reiniciar_voz = [this] { anotar("reiniciar voz"); };
         c.borrar_paginas = [this] { anotar("borrar paginas"); };
+        c.olvidar_permisos = [this] { anotar("olvidar permisos"); };
         c.emitir = [this](std::string_view evento, const Json& carga) {
             anotar(std::string(evento) + " " + json::escribir(carga));
         };
@@ -90,6 +92,8 @@ protected:
         d = *abierta;
         ASSERT_TRUE(datos::guardar_valor(*d, "ajustes", Json{{"color", "oro"}}));
         ASSERT_TRUE(datos::guardar_valor(*d, "preferencias", Json::array({"pon la radio"})));
+        // The desktop's permission for the keyboard, kept with the settings.
+        ASSERT_TRUE(datos::guardar_valor(*d, entorno::CLAVE_FICHA, Json("ficha-del-escritorio")));
     }
     std::int64_t filas_de_valores() {
         datos::Conexion con(*d);
@@ -99,7 +103,7 @@ protected:
     }
 
     std::vector<std::string> eventos_finales() const {
-        return {"reiniciar voz", "borrar paginas", "ajustes-cambio " + DEFECTO, "notas-cambio null", "agenda-cambio null"};
+        return {"reiniciar voz", "borrar paginas", "olvidar permisos", "ajustes-cambio " + DEFECTO, "notas-cambio null", "agenda-cambio null"};
     }
 
     fs::path raiz;
@@ -132,7 +136,7 @@ TEST_F(BorrarTodo, RechazaMientrasGrabaSinTocarNada) {
         EXPECT_EQ(r.error().mensaje, "se está grabando: termina antes la grabación");
         EXPECT_EQ(sucesos, caso.consultas);
     }
-    EXPECT_EQ(filas_de_valores(), 2);
+    EXPECT_EQ(filas_de_valores(), 3);
     EXPECT_TRUE(fs::exists(raiz / "datos" / "notas" / "1" / "0001.wav"));
     EXPECT_EQ(almacen->entradas().size(), 4u);
 }
@@ -170,6 +174,7 @@ TEST_F(BorrarTodo, SinKuvoHomeVaciaLaCarpetaLasClavesLosGanchosYLosModelos) {
                                                                "registro.log"}));
     EXPECT_EQ(nombres_en(raiz / "fuera"), std::vector<std::string>{"tesoro.txt"});
     EXPECT_EQ(filas_de_valores(), 0);
+    EXPECT_FALSE(datos::leer_valor(*d, entorno::CLAVE_FICHA));
     // Both keys and the older entry are gone; another program's entry is not the program's to touch.
     EXPECT_EQ(almacen->entradas().size(), 1u);
     EXPECT_TRUE(almacen->secreto("otro-programa", "gemini"));

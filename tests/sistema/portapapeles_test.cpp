@@ -122,7 +122,8 @@ struct TecladoFalso {
                     if (auto* t = std::get_if<std::string>(&c)) ahora = *t;
                     eventos.push_back("ctrl+v con «" + ahora + "»");
                 },
-                [this](std::chrono::milliseconds ms) { eventos.push_back("espera " + std::to_string(ms.count())); }};
+                [this](std::chrono::milliseconds ms) { eventos.push_back("espera " + std::to_string(ms.count())); },
+                {}};
     }
 };
 
