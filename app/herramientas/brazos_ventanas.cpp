@@ -126,11 +126,12 @@ void paso_de_foco(const App& app, const ServiciosDeVentanas& s) {
 
 constexpr std::string_view SIN_VENTANA = "no hay ninguna ventana delante";
 
-// The focus step, then the window in front unless it is the island (on Plasma, KWin's when X11
-// has none in front).
-Resultado<Ventana> ventana_delante(const App& app, const ServiciosDeVentanas& s) {
+// The focus step, then the window in front unless it is the island. With `de_kwin`, on Plasma,
+// KWin's window when X11 has none in front; the controls are read only from X11's.
+Resultado<Ventana> ventana_delante(const App& app, const ServiciosDeVentanas& s, bool de_kwin = true) {
     paso_de_foco(app, s);
-    const Ventana v = win::ventana_delante();
+    auto e = escritorio();
+    const Ventana v = de_kwin ? win::ventana_delante() : (e ? e->ventana_delante() : 0);
     auto isla = ventana_de_isla(app);
     if (v == 0 || (isla && v == *isla)) return fallo(std::string(SIN_VENTANA));
     return v;
@@ -373,7 +374,7 @@ Resultado<Salida> cerrar_app(const Llamada& l, const args::CerrarApp& a, const S
 }
 
 Resultado<Salida> leer_pantalla(const Llamada& l, const args::LeerPantalla& a, const ServiciosDeVentanas& s) {
-    auto v = ventana_delante(l.app, s);
+    auto v = ventana_delante(l.app, s, false);
     if (!v) return std::unexpected(v.error());
     auto lista = controles::elementos_de_ventana(*v, !a.filtro.empty(), MAXIMO_DE_CONTROLES);
     if (!lista) return std::unexpected(lista.error());

@@ -11,6 +11,7 @@
 #include "app/isla.hpp"
 #include "app/voz/voz.hpp"
 #include "comun/diag.hpp"
+#include "plataforma/sesion.hpp"
 #include "sistema/pantalla.hpp"
 
 namespace kuvo::rodear {
@@ -237,6 +238,7 @@ void empezar(const ManosPtr& m) {
     app->poner_tamano(VENTANA, monitor->ancho / escala, monitor->alto / escala);
     app->emitir_a(VENTANA, "rodear-empieza", "null");
     app->mostrar(VENTANA);
+    if (m->tomar_puntero) app->ignorar_raton(VENTANA, false);
     if (m->callar) m->callar();
     if (m->actividad) m->actividad("rodeando");
     isla::RODEANDO.store(true);
@@ -254,6 +256,7 @@ void seguir_cursor(ManosPtr m, std::int32_t izquierda, std::int32_t arriba, doub
 void terminar(const ManosPtr& m) {
     if (!RODEANDO.exchange(false)) return;
     isla::RODEANDO.store(false);
+    if (m->tomar_puntero && m->app) m->app->ignorar_raton(VENTANA, true);
     std::optional<Trazo> trazo;
     {
         std::lock_guard g(CERROJO_TRAZO);
@@ -280,6 +283,7 @@ ManosPtr manos_del_programa(std::shared_ptr<plataforma::shell::Aplicacion> app, 
                             std::shared_ptr<plataforma::escritorio::Escritorio> escritorio) {
     auto m = std::make_shared<Manos>();
     m->app = std::move(app);
+    m->tomar_puntero = plataforma::sesion::actual().wayland();
     if (escritorio) m->puntero = [escritorio] { return escritorio->puntero(); };
     m->capturar = [](std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
         return pantalla::capturar(x, y, w, h);

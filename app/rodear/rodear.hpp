@@ -91,6 +91,9 @@ struct Manos {
     std::function<void()> marcar_rodeo;  // the voice's note on a recent region
     // Sends the circled-region turn; `listo` once it was handled.
     std::function<void(std::string jpeg_base64, std::function<void()> listo)> enviar_turno;
+    // In a Wayland session X11 sees the pointer only over X11 windows: the overlay then takes the
+    // pointer while the user circles, and lets it through again at the end.
+    bool tomar_puntero = false;
 };
 using ManosPtr = std::shared_ptr<const Manos>;
 

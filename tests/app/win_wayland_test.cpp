@@ -196,6 +196,8 @@ TEST_F(BrazosEnWayland, EnPlasmaPorKwin) {
     EXPECT_EQ(texto_de(ventanas::ventana(llamada(), {"maximizar"}, s)), "texto: Ventana maximizada");
     // F11 needs keys, and without the desktop's keyboard there are none for a Wayland window.
     EXPECT_EQ(texto_de(ventanas::ventana(llamada(), {"pantalla_completa"}, s)), "error: no hay ninguna ventana delante");
+    // The controls are read from X11's windows only: a Wayland one is not Kuvo's to read.
+    EXPECT_EQ(texto_de(ventanas::leer_pantalla(llamada(), {""}, s)), "error: no hay ninguna ventana delante");
     EXPECT_EQ(texto_de(ventanas::cerrar_app(llamada(), {"Editor"}, s)), "texto: Cerré 2 ventanas de Editor");
     EXPECT_EQ(k->hechos(), (std::vector<std::string>{"minimizar {a}", "maximizar {a}", "cerrar {a}", "cerrar {b}"}));
     EXPECT_TRUE(x11->llamadas().empty());

@@ -221,8 +221,9 @@ export class Kuvo {
 // Starts the program. `entorno` adds variables (KUVO_PRUEBA is set unless given as null); `casa`, a
 // data folder of the test's own that outlives the run, so that a second run starts on the first's data;
 // `antes`, a shell snippet run in the private desktop right before the program starts (a service it
-// must find on its session bus from the start).
-export async function arrancar({ entorno = {}, casa = null, antes = '' } = {}) {
+// must find on its session bus from the start); `escritorio` names the private session it runs in:
+// scripts/con-escritorio (X11) or scripts/con-wayland (a headless weston with XWayland).
+export async function arrancar({ entorno = {}, casa = null, antes = '', escritorio = 'con-escritorio' } = {}) {
   const puerto = await puertoLibre();
   const env = { ...process.env, KUVO_PRUEBA: '1', ...entorno, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${puerto}` };
   if (casa) env.KUVO_CASA_DE_PRUEBA = casa;
@@ -230,7 +231,7 @@ export async function arrancar({ entorno = {}, casa = null, antes = '' } = {}) {
   // The wrapper tells where the program keeps its data and which process it is, then becomes it.
   const envoltura = `${antes}\n` + '[ -n "${KUVO_CASA_DE_PRUEBA:-}" ] && export KUVO_HOME="$KUVO_CASA_DE_PRUEBA"; ' +
     'echo "KUVO_HOME=$KUVO_HOME"; echo "PID=$$"; exec "$0"';
-  const hijo = spawn(path.join(RAIZ, 'scripts/con-escritorio'),
+  const hijo = spawn(path.join(RAIZ, 'scripts', escritorio),
     [path.join(RAIZ, 'scripts/con-llavero'), path.join(RAIZ, 'scripts/con-pulseaudio'), 'bash', '-c', envoltura, PROGRAMA],
     { cwd: RAIZ, env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   const carpetas = await new Promise((resolve, reject) => {

@@ -64,10 +64,10 @@ export async function hastaQue(condicion, plazo = 15_000) {
   throw new Error(`no se cumplió a tiempo: ${condicion}`);
 }
 
-// The program with a model behind it (`casa` and `antes` as in arrancar). `herramienta(nombre, args)`
-// opens a session with a typed turn when none is open, sends one tool call as the model would and
-// resolves with the response the program sent back for it.
-export async function arrancarConModelo({ entorno = {}, casa = null, antes = '' } = {}) {
+// The program with a model behind it (`casa`, `antes` and `escritorio` as in arrancar).
+// `herramienta(nombre, args)` opens a session with a typed turn when none is open, sends one tool call
+// as the model would and resolves with the response the program sent back for it.
+export async function arrancarConModelo({ entorno = {}, casa = null, antes = '', escritorio } = {}) {
   const carpeta = await mkdtemp(path.join(tmpdir(), 'kuvo-e2e-live-'));
   const c = await certificado(carpeta);
   const live = await servidorLive(c);
@@ -77,6 +77,7 @@ export async function arrancarConModelo({ entorno = {}, casa = null, antes = '' 
       entorno: { KUVO_GEMINI_KEY: 'AIza-e2e', KUVO_GEMINI_LIVE: live.direccion, KUVO_GEMINI_LIVE_CA: c.cert, ...entorno },
       casa,
       antes,
+      escritorio,
     });
   } catch (e) {
     // Nothing of this run stays behind when the program does not start.

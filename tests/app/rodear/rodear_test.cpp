@@ -254,6 +254,20 @@ TEST_F(RodearCaptura, CapturaEntera) {
     EXPECT_EQ(im->alto, 240u);
 }
 
+TEST_F(RodearCaptura, EnWaylandLaCapaTomaElPunteroMientrasSeRodea) {
+    Escena e;
+    auto m = std::const_pointer_cast<Manos>(e.manos());
+    m->tomar_puntero = true;
+    empezar(m);
+    terminar(m);
+    ASSERT_TRUE(e.esperar([&] { return !e.turnos.empty(); }));
+    std::lock_guard g(e.app->cerrojo);
+    std::vector<std::string> raton;
+    for (const auto& op : e.app->operaciones)
+        if (op.starts_with("raton ") || op == "mostrar rodear") raton.push_back(op);
+    EXPECT_EQ(raton, (std::vector<std::string>{"mostrar rodear", "raton rodear acepta", "raton rodear ignora"}));
+}
+
 TEST_F(RodearCaptura, SinPantallaMuestraLaCajaYLuegoUps) {
     Escena e;
     e.pantalla_falla = true;
