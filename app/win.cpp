@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -268,15 +269,19 @@ bool es_terminal(Ventana v) {
     return pid && con_pseudoterminal(*pid);
 }
 
-bool pulsar_teclas(const std::vector<std::uint16_t>& modificadores, std::uint16_t tecla) {
+namespace {
+
+// Sends through the road the window in front takes; false when nothing was sent.
+bool enviar(const std::function<bool(esc::Escritorio&)>& por_x11,
+            const std::function<Resultado<void>(plataforma::escritorio_remoto::EscritorioRemoto&)>& por_el_escritorio) {
     auto e = esc::actual();
-    std::vector<std::uint32_t> codigos(modificadores.begin(), modificadores.end());
-    codigos.push_back(tecla);
     confirmar::Enviando marca;  // our own keys never answer a prompt
     switch (via_de_entrada(e.get())) {
-        case Via::x11: return e && e->teclas(codigos);
+        case Via::x11: return e && por_x11(*e);
         case Via::escritorio_remoto: {
-            auto r = plataforma::escritorio_remoto::actual()->teclas(codigos);
+            auto remoto = plataforma::escritorio_remoto::actual();
+            if (!remoto) return false;
+            auto r = por_el_escritorio(*remoto);
             if (!r) diag::linea("teclado", r.error().cadena());
             return r.has_value();
         }
@@ -285,22 +290,21 @@ bool pulsar_teclas(const std::vector<std::uint16_t>& modificadores, std::uint16_
     return false;
 }
 
+}  // namespace
+
+bool pulsar_teclas(const std::vector<std::uint16_t>& modificadores, std::uint16_t tecla) {
+    std::vector<std::uint32_t> codigos(modificadores.begin(), modificadores.end());
+    codigos.push_back(tecla);
+    return enviar([&](esc::Escritorio& e) { return e.teclas(codigos); },
+                  [&](plataforma::escritorio_remoto::EscritorioRemoto& r) { return r.teclas(codigos); });
+}
+
 bool escribir_texto(std::string_view texto) {
-    auto e = esc::actual();
     if (texto.empty()) return true;
     std::u32string caracteres;
     for (std::size_t i = 0; i < texto.size();) caracteres.push_back(texto::siguiente_caracter(texto, i));
-    confirmar::Enviando marca;  // our own keys never answer a prompt
-    switch (via_de_entrada(e.get())) {
-        case Via::x11: return e && e->escribir(caracteres);
-        case Via::escritorio_remoto: {
-            auto r = plataforma::escritorio_remoto::actual()->escribir(caracteres);
-            if (!r) diag::linea("teclado", r.error().cadena());
-            return r.has_value();
-        }
-        case Via::ninguna: return false;
-    }
-    return false;
+    return enviar([&](esc::Escritorio& e) { return e.escribir(caracteres); },
+                  [&](plataforma::escritorio_remoto::EscritorioRemoto& r) { return r.escribir(caracteres); });
 }
 
 bool se_puede_teclear() {

@@ -46,11 +46,9 @@ std::shared_ptr<Captura> ACTUAL;
 }  // namespace
 
 Resultado<std::shared_ptr<Captura>> portal(dbus::ConexionPtr bus) {
-    if (!bus) {
-        auto c = dbus::conectar(dbus::Bus::sesion);
-        if (!c) return std::unexpected(c.error().como_error("no hay bus de sesión"));
-        bus = *c;
-    }
+    auto de_sesion = portal::bus_o_sesion(std::move(bus));
+    if (!de_sesion) return std::unexpected(de_sesion.error());
+    bus = *de_sesion;
     return std::shared_ptr<Captura>(std::make_shared<Portal>(std::move(bus)));
 }
 

@@ -13,6 +13,7 @@
 
 #include "comun/json.hpp"
 #include "comun/texto.hpp"
+#include "plataforma/portal.hpp"
 
 namespace kuvo::plataforma::kwin {
 
@@ -262,11 +263,9 @@ std::shared_ptr<Kwin> ACTUAL;
 std::string_view texto_del_script() { return SCRIPT; }
 
 Resultado<std::shared_ptr<Kwin>> scripts(dbus::ConexionPtr bus) {
-    if (!bus) {
-        auto c = dbus::conectar(dbus::Bus::sesion);
-        if (!c) return std::unexpected(c.error().como_error("no hay bus de sesión"));
-        bus = *c;
-    }
+    auto de_sesion = portal::bus_o_sesion(std::move(bus));
+    if (!de_sesion) return std::unexpected(de_sesion.error());
+    bus = *de_sesion;
     auto intercambio = std::make_shared<Intercambio>();
     auto exportado = dbus::exportar(bus, RUTA, XML, [intercambio](const dbus::LlamadaEntrante& l) {
         dbus::Respuesta r;

@@ -19,6 +19,13 @@ dbus::Destino escritorio(std::string_view interfaz) {
 
 }  // namespace
 
+Resultado<dbus::ConexionPtr> bus_o_sesion(dbus::ConexionPtr bus) {
+    if (bus) return bus;
+    auto c = dbus::conectar(dbus::Bus::sesion);
+    if (!c) return std::unexpected(c.error().como_error("no hay bus de sesión"));
+    return *c;
+}
+
 std::string ficha() {
     return "kuvo" + std::to_string(::getpid()) + "_" + std::to_string(CONTADOR.fetch_add(1) + 1);
 }

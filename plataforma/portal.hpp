@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "comun/error.hpp"
 #include "plataforma/dbus.hpp"
 
 namespace kuvo::plataforma::portal {
@@ -24,6 +25,9 @@ struct Respuesta {
 };
 inline constexpr std::uint32_t HECHO = 0;
 inline constexpr std::uint32_t CANCELADO = 1;
+
+// The bus given, else the shared session bus; the error of connecting to it.
+Resultado<dbus::ConexionPtr> bus_o_sesion(dbus::ConexionPtr bus);
 
 // A token for handle_token and session_handle_token: letters, digits and "_", unique in the process.
 std::string ficha();

@@ -7,20 +7,10 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdir, readFile, realpath, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { arrancar, CONSTRUCCION, hasta } from './conductor.mjs';
+import { arrancar, CONSTRUCCION, entornoDe, hasta } from './conductor.mjs';
 
 const EVENTOS = ['SessionStart', 'UserPromptSubmit', 'PreToolUse', 'PermissionRequest', 'Notification', 'Stop', 'SessionEnd'];
 const PLAZO_GANCHO = 30_000;
-
-// The program's own environment: where its socket and Claude's settings are.
-async function entornoDe(pid) {
-  const entorno = {};
-  for (const par of (await readFile(`/proc/${pid}/environ`, 'utf8')).split('\0')) {
-    const i = par.indexOf('=');
-    if (i > 0) entorno[par.slice(0, i)] = par.slice(i + 1);
-  }
-  return entorno;
-}
 
 // Runs a hook command of the settings file as Claude Code does; resolves with its exit and output.
 function correrOrden(orden, datos, entorno) {

@@ -290,6 +290,16 @@ export async function medir(pid) {
   return { pss, cpu };
 }
 
+// The program's own environment, read from its process.
+export async function entornoDe(pid) {
+  const entorno = {};
+  for (const par of (await readFile(`/proc/${pid}/environ`, 'utf8')).split('\0')) {
+    const i = par.indexOf('=');
+    if (i > 0) entorno[par.slice(0, i)] = par.slice(i + 1);
+  }
+  return entorno;
+}
+
 // Pointer moves and keys on the program's own display, through Xlib and XTest from python3.
 const GUION_X11 = `
 import ctypes, json, sys, time
@@ -316,12 +326,9 @@ for a in json.loads(sys.argv[1]):
 
 // Pointer moves and keys on the program's own display: [['mover', x, y], ['tecla', keysym, abajo], ['pausa', ms]].
 export async function x11(kuvo, acciones) {
-  const propio = await readFile(`/proc/${kuvo.pid}/environ`, 'utf8');
+  const propio = await entornoDe(kuvo.pid);
   const env = { PATH: process.env.PATH };
-  for (const par of propio.split('\0')) {
-    const [k, ...v] = par.split('=');
-    if (k === 'DISPLAY' || k === 'XAUTHORITY') env[k] = v.join('=');
-  }
+  for (const k of ['DISPLAY', 'XAUTHORITY']) if (k in propio) env[k] = propio[k];
   const r = spawnSync('/usr/bin/python3', ['-c', GUION_X11, JSON.stringify(acciones)], { env, timeout: 10_000 });
   if (r.status !== 0) throw new Error(`x11: ${r.stderr}`);
 }

@@ -4,20 +4,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFile } from 'node:fs/promises';
+import { entornoDe } from './conductor.mjs';
 import { arrancarConModelo, hastaQue } from './live.mjs';
 
 const falta = ['weston', 'Xwayland', 'weston-debug'].find((p) => spawnSync('sh', ['-c', `command -v ${p}`]).status !== 0);
-
-// The variables the program runs with, read from its process.
-async function entornoDe(pid) {
-  const e = {};
-  for (const par of (await readFile(`/proc/${pid}/environ`, 'utf8')).split('\0')) {
-    const i = par.indexOf('=');
-    if (i > 0) e[par.slice(0, i)] = par.slice(i + 1);
-  }
-  return e;
-}
 
 // weston's own view of its windows: title → {x, y, ancho, alto} of each top-level window.
 function vistasDeWeston(entorno) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/plataforma/dbusmock_proceso.hpp"
 
@@ -27,6 +28,19 @@ public:
                       g_variant_new("(sssss)", interfaz.c_str(), nombre.c_str(), entrada.c_str(), salida.c_str(),
                                     codigo.c_str()));
         ASSERT_TRUE(r) << r.error().nombre << ": " << r.error().mensaje;
+    }
+
+    // The calls of one method the mock saw at a path, each as its argument tuple, oldest first.
+    std::vector<dbus::Variante> llamadas(const std::string& ruta, const std::string& metodo) {
+        std::vector<dbus::Variante> r;
+        auto v = mock(ruta, "GetMethodCalls", g_variant_new("(s)", metodo.c_str()));
+        if (!v) return r;
+        const auto lista = dbus::Variante::tomar(g_variant_get_child_value(v->get(), 0));
+        for (gsize i = 0; i < g_variant_n_children(lista.get()); ++i) {
+            const auto par = dbus::Variante::tomar(g_variant_get_child_value(lista.get(), i));
+            r.push_back(dbus::Variante::tomar(g_variant_get_child_value(par.get(), 1)));
+        }
+        return r;
     }
 };
 

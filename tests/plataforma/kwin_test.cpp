@@ -31,14 +31,10 @@ struct KwinSimulado {
     // The actions the script did, as "cerrar {a}".
     std::vector<std::string> acciones() {
         std::vector<std::string> r;
-        auto v = mock->mock("/Scripting", "GetMethodCalls", g_variant_new("(s)", "Accion"));
-        if (!v) return r;
         auto hijo = [](const dbus::Variante& x, gsize i) {
             return dbus::Variante::tomar(g_variant_get_child_value(x.get(), i)).desenvuelta();
         };
-        auto lista = hijo(*v, 0);
-        for (gsize i = 0; i < g_variant_n_children(lista.get()); ++i) {
-            auto args = hijo(hijo(lista, i), 1);
+        for (const auto& args : mock->llamadas("/Scripting", "Accion")) {
             std::string id = hijo(args, 1).texto();
             r.push_back(hijo(args, 0).texto() + (id.empty() ? "" : " " + id));
         }

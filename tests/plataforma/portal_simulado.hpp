@@ -36,18 +36,7 @@ public:
 
     // The arguments of each call of "Interface.Method", oldest first.
     std::vector<dbus::Variante> llamadas(const std::string& nombre) {
-        std::vector<dbus::Variante> r;
-        auto v = simulacro_->mock(std::string(plataforma::portal::RUTA), "GetMethodCalls",
-                                  g_variant_new("(s)", nombre.c_str()));
-        if (!v) return r;
-        GVariant* lista = g_variant_get_child_value(v->get(), 0);
-        for (gsize i = 0; i < g_variant_n_children(lista); ++i) {
-            GVariant* llamada = g_variant_get_child_value(lista, i);
-            r.push_back(dbus::Variante::tomar(g_variant_get_child_value(llamada, 1)));
-            g_variant_unref(llamada);
-        }
-        g_variant_unref(lista);
-        return r;
+        return simulacro_->llamadas(std::string(plataforma::portal::RUTA), nombre);
     }
 
     // One argument of a recorded call, out of its variant box.

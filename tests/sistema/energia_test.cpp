@@ -20,21 +20,6 @@ using pruebas::Simulacro;
 
 constexpr const char* GESTOR = "/org/freedesktop/login1";
 
-// The calls of one method the mock saw at a path, each as its argument tuple.
-std::vector<dbus::Variante> llamadas(Simulacro& mock, const std::string& ruta, const char* metodo) {
-    std::vector<dbus::Variante> r;
-    auto v = mock.mock(ruta, "GetMethodCalls", g_variant_new("(s)", metodo));
-    if (!v) return r;
-    GVariant* lista = g_variant_get_child_value(v->get(), 0);
-    for (gsize i = 0; i < g_variant_n_children(lista); ++i) {
-        GVariant* par = g_variant_get_child_value(lista, i);
-        r.push_back(dbus::Variante::tomar(g_variant_get_child_value(par, 1)));
-        g_variant_unref(par);
-    }
-    g_variant_unref(lista);
-    return r;
-}
-
 constexpr const char* SESION = "/org/freedesktop/login1/session/auto";
 
 struct EnergiaEscritorio : ::testing::Test {
@@ -78,11 +63,11 @@ TEST_F(EnergiaEscritorio, CadaPalabraLlamaALogindYLasDemasNada) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().mensaje, "acción desconocida: " + std::string(palabra));
     }
-    for (auto metodo : {"Suspend", "Reboot", "PowerOff"}) EXPECT_TRUE(llamadas(*logind, GESTOR, metodo).empty());
+    for (auto metodo : {"Suspend", "Reboot", "PowerOff"}) EXPECT_TRUE(logind->llamadas(GESTOR, metodo).empty());
 
     auto bloqueo = energia("lock");
     ASSERT_TRUE(bloqueo) << bloqueo.error().cadena();
-    EXPECT_EQ(llamadas(*logind, SESION, "Lock").size(), 1u);
+    EXPECT_EQ(logind->llamadas(SESION, "Lock").size(), 1u);
     EXPECT_EQ(llamado(), "") << "logind's lock was seen: nothing else asked";
     struct Caso {
         const char* palabra;
@@ -90,7 +75,7 @@ TEST_F(EnergiaEscritorio, CadaPalabraLlamaALogindYLasDemasNada) {
     };
     for (auto [palabra, metodo] : {Caso{"sleep", "Suspend"}, Caso{"restart", "Reboot"}, Caso{"shutdown", "PowerOff"}}) {
         ASSERT_TRUE(energia(palabra)) << palabra;
-        auto vistas = llamadas(*logind, GESTOR, metodo);
+        auto vistas = logind->llamadas(GESTOR, metodo);
         ASSERT_EQ(vistas.size(), 1u) << metodo;
         // Interactive: logind may ask the user to authenticate.
         EXPECT_TRUE(dbus::Variante::tomar(g_variant_get_child_value(vistas[0].get(), 0)).desenvuelta().booleano());
@@ -136,8 +121,8 @@ TEST_F(EnergiaEscritorio, BloquearSoloEsExitoSiAlgoBloquea) {
                               "self.activo = True");
         auto r = energia("lock");
         ASSERT_TRUE(r) << r.error().cadena();
-        EXPECT_EQ(llamadas(*logind, SESION, "Lock").size(), 1u);
-        EXPECT_EQ(llamadas(salvapantallas, "/org/freedesktop/ScreenSaver", "Lock").size(), 1u);
+        EXPECT_EQ(logind->llamadas(SESION, "Lock").size(), 1u);
+        EXPECT_EQ(salvapantallas.llamadas("/org/freedesktop/ScreenSaver", "Lock").size(), 1u);
         EXPECT_EQ(llamado(), "");
     }
 
