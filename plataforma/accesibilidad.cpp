@@ -77,6 +77,8 @@ Nodo nodo_de(const Item& it) {
 class Lote {
 public:
     explicit Lote(GDBusConnection* bus) : bus_(bus), ctx_(g_main_context_new()), cancelar_(g_cancellable_new()) {}
+    Lote(const Lote&) = delete;
+    Lote& operator=(const Lote&) = delete;
     ~Lote() {
         g_object_unref(cancelar_);
         g_main_context_unref(ctx_);
@@ -173,9 +175,13 @@ public:
         if (!marco) return std::unexpected(marco.error());
         Marco& m = *marco;
 
-        // Children by parent, in their order; the window's subtree in tree order.
+        // Children by parent, in their order; the window's subtree in tree order. An object on
+        // screen under a parent that says it is not goes under the window rather than be lost.
+        std::set<std::string_view> rutas;
+        for (const Item& it : m.items) rutas.insert(it.ref.ruta);
         std::map<std::string, std::vector<const Item*>> hijos;
-        for (const Item& it : m.items) hijos[it.padre].push_back(&it);
+        for (const Item& it : m.items)
+            if (&it != m.item) hijos[rutas.contains(it.padre) ? it.padre : m.item->ref.ruta].push_back(&it);
         for (auto& [_, l] : hijos)
             std::stable_sort(l.begin(), l.end(), [](const Item* a, const Item* b) { return a->indice < b->indice; });
         Arbol arbol;
@@ -393,14 +399,19 @@ private:
         return r >= 2 && std::fabs(k - static_cast<double>(r)) < 0.1 ? static_cast<int>(r) : 1;
     }
 
-    // The frame and every object under it: their references in tree order in one call, then
-    // role, states, name and parent of all of them at once.
+    // The frame and the objects under it that are on screen: their references in tree order in one
+    // call, then role, states, name and parent of all of them at once. What is off screen is never
+    // listed nor acted on, and most of a long list or page is off screen: it is not read at all.
     std::vector<Item> items_del_marco(const Item& marco) {
         std::vector<Item> items{marco};
         GVariantBuilder vacio;
         g_variant_builder_init(&vacio, G_VARIANT_TYPE("a{ss}"));
-        GVariant* regla = g_variant_new("(@aii@a{ss}i@aii@asib)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                        1, g_variant_builder_end(&vacio), 1,
+        gint32 en_pantalla[2] = {};
+        en_pantalla[E_SHOWING / 32] = static_cast<gint32>(1u << (E_SHOWING % 32));
+        constexpr gint32 TODOS = 1;  // the rule's "all of these" match
+        GVariant* regla = g_variant_new("(@aii@a{ss}i@aii@asib)",
+                                        g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, en_pantalla, 2, sizeof(gint32)),
+                                        TODOS, g_variant_builder_end(&vacio), 1,
                                         g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), 1,
                                         g_variant_new_strv(nullptr, 0), 1, FALSE);
         Variante v(llamar(marco.ref, "org.a11y.atspi.Collection", "GetMatches",
@@ -449,21 +460,32 @@ private:
         for (const Item& it : items) vistos.insert(it.ref.ruta);
         std::erase_if(nuevos, [&](const auto& n) { return !vistos.insert(n.first.ruta).second; });
         std::vector<Item> extra(nuevos.size());
-        Lote lote(bus_);
-        for (std::size_t i = 0; i < nuevos.size(); ++i) {
-            Item& it = extra[i];
-            it.ref = nuevos[i].first;
-            it.padre = nuevos[i].second;
-            it.indice = static_cast<int>(items.size() + i);
-            pedir_datos(lote, it);
+        {
+            Lote lote(bus_);
+            for (std::size_t i = 0; i < nuevos.size(); ++i) {
+                Item& it = extra[i];
+                it.ref = nuevos[i].first;
+                it.padre = nuevos[i].second;
+                it.indice = static_cast<int>(items.size() + i);
+                pedir_estados(lote, it);
+            }
+            lote.esperar();
         }
+        // A long list keeps most of its rows out of view: only those on screen are read further.
+        std::erase_if(extra, [](const Item& it) { return !tiene(it.estados, E_SHOWING); });
+        Lote lote(bus_);
+        for (Item& it : extra) pedir_rol_y_nombre(lote, it);
         lote.esperar();
         for (Item& it : extra) items.push_back(std::move(it));
     }
 
     void pedir_datos(Lote& lote, Item& it) {
+        pedir_estados(lote, it);
+        pedir_rol_y_nombre(lote, it);
+    }
+
+    void pedir_estados(Lote& lote, Item& it) {
         const Referencia& r = it.ref;
-        lote.llamar(r.bus, r.ruta, I_ACC, "GetRole", nullptr, "(u)", [&it](GVariant* v) { g_variant_get(v, "(u)", &it.rol); });
         lote.llamar(r.bus, r.ruta, I_ACC, "GetState", nullptr, "(au)", [&it](GVariant* v) {
             GVariantIter* iter = nullptr;
             g_variant_get(v, "(au)", &iter);
@@ -471,6 +493,11 @@ private:
             while (g_variant_iter_next(iter, "u", &u)) it.estados.push_back(u);
             g_variant_iter_free(iter);
         });
+    }
+
+    void pedir_rol_y_nombre(Lote& lote, Item& it) {
+        const Referencia& r = it.ref;
+        lote.llamar(r.bus, r.ruta, I_ACC, "GetRole", nullptr, "(u)", [&it](GVariant* v) { g_variant_get(v, "(u)", &it.rol); });
         lote.llamar(r.bus, r.ruta, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", I_ACC),
                     "(a{sv})", [&it](GVariant* v) {
                         GVariant* dic = g_variant_get_child_value(v, 0);

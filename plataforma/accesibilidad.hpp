@@ -75,8 +75,8 @@ struct Nodo {
     std::optional<Rect> caja;   // screen rectangle in physical pixels; absent when unreadable
 };
 
-// A window's objects in tree order (parents before children, children in their order); the
-// window's own object is not in the list. `ventana` is the window's rectangle.
+// A window's objects on screen in tree order (parents before children, children in their order);
+// the window's own object is not in the list. `ventana` is the window's rectangle.
 struct Arbol {
     Rect ventana;
     std::vector<Nodo> nodos;
@@ -85,8 +85,9 @@ struct Arbol {
 class Accesibilidad {
 public:
     virtual ~Accesibilidad() = default;
-    // Every object of the window, at most `maximo`; boxes and values are read only for the
-    // visible objects. An error when the window's program is not on the bus or does not answer.
+    // The window's objects that are on screen (SHOWING), at most `maximo`: what is off screen is
+    // never listed nor acted on, and is not read. An error when the window's program is not on the
+    // bus or does not answer.
     virtual Resultado<Arbol> leer(Ventana ventana, std::size_t maximo) = 0;
     // Asks a browser window's program to build its page's tree. True when the window is a
     // browser's (it may need a moment before a reading is complete).

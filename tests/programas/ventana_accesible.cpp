@@ -5,7 +5,8 @@
 //   mover X Y        moves the small button to (X, Y) inside its area
 //   renombrar NAME   renames the small button
 //   salir
-// Arguments: [title] [number of buttons].
+// Arguments: [title] [number of buttons] [rejilla]. With "rejilla" the buttons are laid out in a grid
+// of 25 columns, all on screen, instead of a scrolled list where most lie out of view.
 
 #include <gtk/gtk.h>
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     const char* titulo = argc > 1 ? argv[1] : "Kuvo prueba";
     const int botones = argc > 2 ? std::atoi(argv[2]) : 20;
+    const bool rejilla = argc > 3 && std::string(argv[3]) == "rejilla";
 
     GtkWidget* ventana = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(ventana), titulo);
@@ -132,17 +134,24 @@ int main(int argc, char** argv) {
     gtk_fixed_put(GTK_FIXED(FIJO), MOVIL, 40, 40);
     gtk_box_pack_start(GTK_BOX(izquierda), FIJO, FALSE, FALSE, 0);
 
-    GtkWidget* desplazable = gtk_scrolled_window_new(nullptr, nullptr);
-    GtkWidget* lista = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* lista = rejilla ? gtk_grid_new() : gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     for (int i = 0; i < botones; ++i) {
-        std::string nombre = "Botón " + std::to_string(i);
+        std::string nombre = rejilla ? std::to_string(i) : "Botón " + std::to_string(i);
         GtkWidget* b = gtk_button_new_with_label(nombre.c_str());
         g_signal_connect_data(b, "clicked", G_CALLBACK(al_pulsar), g_strdup(nombre.c_str()),
                               [](gpointer p, GClosure*) { g_free(p); }, static_cast<GConnectFlags>(0));
-        gtk_box_pack_start(GTK_BOX(lista), b, FALSE, FALSE, 0);
+        if (rejilla)
+            gtk_grid_attach(GTK_GRID(lista), b, i % 25, i / 25, 1, 1);
+        else
+            gtk_box_pack_start(GTK_BOX(lista), b, FALSE, FALSE, 0);
     }
-    gtk_container_add(GTK_CONTAINER(desplazable), lista);
-    gtk_box_pack_start(GTK_BOX(caja), desplazable, TRUE, TRUE, 0);
+    if (rejilla) {
+        gtk_box_pack_start(GTK_BOX(caja), lista, TRUE, TRUE, 0);
+    } else {
+        GtkWidget* desplazable = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_container_add(GTK_CONTAINER(desplazable), lista);
+        gtk_box_pack_start(GTK_BOX(caja), desplazable, TRUE, TRUE, 0);
+    }
 
     GIOChannel* entrada_std = g_io_channel_unix_new(0);
     g_io_add_watch(entrada_std, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), al_leer, nullptr);
