@@ -91,11 +91,29 @@ void BM_QueSuenaUnReproductor(benchmark::State& estado) {
         estado.SkipWithError("sin bus de sesión con un reproductor simulado");
         return;
     }
+    // The reference, in the same run: one round trip to the player (all its properties). What
+    // plays costs the bus's list of names and that one read.
+    auto c = dbus::conectar(dbus::Bus::sesion);
+    if (!c) {
+        estado.SkipWithError("sin bus de sesión");
+        return;
+    }
+    const dbus::Destino jugador{Reproductor::NOMBRE, "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player"};
+    using Reloj = std::chrono::steady_clock;
+    auto t0 = Reloj::now();
+    for (int i = 0; i < 300; ++i) benchmark::DoNotOptimize(dbus::propiedades(**c, jugador));
+    const double ida_y_vuelta = std::chrono::duration<double, std::milli>(Reloj::now() - t0).count() / 300;
     controles::poner_fuente_multimedia(controles::multimedia_del_sistema());
+    t0 = Reloj::now();
     for (auto _ : estado) benchmark::DoNotOptimize(controles::que_suena());
+    const double cada = std::chrono::duration<double, std::milli>(Reloj::now() - t0).count() /
+                        static_cast<double>(estado.iterations());
     controles::poner_fuente_multimedia(nullptr);
+    estado.counters["ida_y_vuelta_ms"] = ida_y_vuelta;
+    estado.counters["idas_y_vueltas"] = cada / ida_y_vuelta;
+    estado.SetLabel("objetivo: <= 1 ms (suelo: la lista de nombres y una lectura del reproductor)");
 }
-BENCHMARK(BM_QueSuenaUnReproductor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueSuenaUnReproductor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_MediaNowConPortadaDe1MB(benchmark::State& estado) {
     const auto png = std::filesystem::temp_directory_path() / ("kuvo-bench-tapa-" + std::to_string(getpid()) + ".png");

@@ -320,20 +320,33 @@ public:
     EstadoMusica que_suena() override {
         auto c = dbus::conectar(dbus::Bus::sesion, PLAZO_MPRIS);
         if (!c) return EstadoMusica::nada;
-        auto actual = sesion_actual(**c);
+        // The playback state and the track come together, in one round trip per player.
+        auto actual = sesion_actual(**c, true);
         if (!actual || actual->estado != "Playing") return EstadoMusica::nada;
-        // The track is read only while something plays; a failure leaves "musica".
-        auto m = dbus::propiedad(**c, reproductor(actual->nombre), "Metadata", PLAZO_MPRIS);
-        if (!m) return EstadoMusica::musica;
-        return es_video(valor(dbus::a_propiedades(*m), "xesam:url").texto()) ? EstadoMusica::video
-                                                                              : EstadoMusica::musica;
+        dbus::Variante metadatos = valor(actual->propiedades, "Metadata");
+        if (!metadatos) {
+            // A player whose properties could not be read together; a failure leaves "musica".
+            auto m = dbus::propiedad(**c, reproductor(actual->nombre), "Metadata", PLAZO_MPRIS);
+            if (!m) return EstadoMusica::musica;
+            metadatos = *m;
+        }
+        return es_video(valor(dbus::a_propiedades(metadatos), "xesam:url").texto()) ? EstadoMusica::video
+                                                                                    : EstadoMusica::musica;
     }
 
 private:
     struct Actual {
         std::string nombre;
         std::string estado;
+        dbus::Propiedades propiedades;  // the player's properties, when they were asked for
     };
+
+    // The player is gone or hung, rather than refusing this one request.
+    static bool sin_respuesta(const dbus::ErrorBus& e) {
+        for (std::string_view n : {"Timeout", "NoReply", "ServiceUnknown", "NameHasNoOwner", "Disconnected"})
+            if (e.nombre == "org.freedesktop.DBus.Error." + std::string(n)) return true;
+        return false;
+    }
 
     static dbus::Variante valor(const dbus::Propiedades& p, const char* clave) {
         auto i = p.find(clave);
@@ -341,7 +354,9 @@ private:
     }
 
     // The player that counts: the first Playing by sorted name, else the first Paused, else the first.
-    static std::optional<Actual> sesion_actual(const dbus::Conexion& c) {
+    // With `todas`, each player's properties are read whole instead of its state alone (same cost
+    // on the bus); a player that cannot give them all is asked for its state alone.
+    static std::optional<Actual> sesion_actual(const dbus::Conexion& c, bool todas = false) {
         auto todos = dbus::nombres(c, PLAZO_MPRIS);
         if (!todos) return std::nullopt;
         std::vector<std::string> jugadores;
@@ -350,10 +365,22 @@ private:
         std::ranges::sort(jugadores);
         std::optional<Actual> pausado, primero;
         for (const auto& j : jugadores) {
-            auto estado = dbus::propiedad(c, reproductor(j), "PlaybackStatus", PLAZO_MPRIS);
-            // A player that does not answer is left out.
-            if (!estado) continue;
-            Actual a{j, estado->texto()};
+            Actual a{j, {}, {}};
+            if (todas) {
+                auto p = dbus::propiedades(c, reproductor(j), PLAZO_MPRIS);
+                if (p)
+                    a.propiedades = std::move(*p);
+                else if (sin_respuesta(p.error()))
+                    continue;  // a player that does not answer is left out
+            }
+            if (auto i = a.propiedades.find("PlaybackStatus"); i != a.propiedades.end()) {
+                a.estado = i->second.texto();
+            } else {
+                auto estado = dbus::propiedad(c, reproductor(j), "PlaybackStatus", PLAZO_MPRIS);
+                // A player that does not answer is left out.
+                if (!estado) continue;
+                a.estado = estado->texto();
+            }
             if (a.estado == "Playing") return a;
             if (a.estado == "Paused" && !pausado) pausado = a;
             if (!primero) primero = a;
