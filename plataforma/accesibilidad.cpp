@@ -171,6 +171,7 @@ public:
     }
 
     Resultado<Arbol> leer(Ventana ventana, std::size_t maximo) override {
+        encender_una_vez();
         auto marco = buscar_marco(ventana);
         if (!marco) return std::unexpected(marco.error());
         Marco& m = *marco;
@@ -245,21 +246,8 @@ public:
 
     bool despertar(Ventana ventana) override {
         if (!es_clase_de_navegador(esc_->clase(ventana))) return false;
-        // Browsers build their tree only once assistive technology is said to be on. Never the
-        // screen-reader flag: that starts the desktop's screen reader.
-        bool esperado = false;
-        if (encendido_.compare_exchange_strong(esperado, true)) {
-            GError* e = nullptr;
-            GVariant* r = g_dbus_connection_call_sync(
-                sesion_, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-                g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, ESPERA_MS, nullptr, &e);
-            if (r) g_variant_unref(r);
-            if (e) {
-                diag::linea("accesibilidad", std::string("no se pudo activar la accesibilidad: ") + e->message);
-                g_error_free(e);
-            }
-        }
+        // Browsers build their tree only once assistive technology is said to be on.
+        encender_una_vez();
         return true;
     }
 
@@ -364,6 +352,39 @@ private:
         const Item* item = nullptr;
         std::optional<Rect> geometria;
     };
+
+    // Programs join the bus at their start, and only when the desktop says assistive technology is
+    // on: said once, at the first reading, so that those started afterwards can be read. Never the
+    // screen-reader flag: that starts the desktop's screen reader.
+    void encender_una_vez() {
+        bool esperado = false;
+        if (!encendido_.compare_exchange_strong(esperado, true)) return;
+        GVariant* v = g_dbus_connection_call_sync(sesion_, "org.a11y.Bus", "/org/a11y/bus",
+                                                  "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
+                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, ESPERA_MS, nullptr,
+                                                  nullptr);
+        if (v) {
+            Variante r(v);
+            GVariant* dentro = nullptr;
+            g_variant_get(r.v, "(v)", &dentro);
+            Variante d(dentro);
+            if (d && g_variant_is_of_type(d.v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(d.v)) return;
+        }
+        GError* e = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(
+            sesion_, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+            g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, ESPERA_MS, nullptr, &e);
+        if (r) g_variant_unref(r);
+        if (e) {
+            diag::linea("accesibilidad", std::string("no se pudo activar la accesibilidad: ") + e->message);
+            g_error_free(e);
+            return;
+        }
+        diag::linea("accesibilidad",
+                    "activé la accesibilidad del escritorio: los programas que se abran desde ahora se podrán leer");
+    }
 
     GVariant* llamar(const Referencia& r, const char* iface, const char* metodo, GVariant* args, const char* tipo) {
         GError* e = nullptr;
@@ -586,7 +607,7 @@ private:
                 return m;
             }
         }
-        return fallo("el programa de esa ventana no está en el bus de accesibilidad");
+        return fallo(std::string(FUERA_DEL_BUS));
     }
 
     GDBusConnection* sesion_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comun/error.hpp"
@@ -82,12 +83,16 @@ struct Arbol {
     std::vector<Nodo> nodos;
 };
 
+// The error of a reading whose window's program is not on the bus (started before assistive
+// technology was on, or never joining it).
+inline constexpr std::string_view FUERA_DEL_BUS = "el programa de esa ventana no está en el bus de accesibilidad";
+
 class Accesibilidad {
 public:
     virtual ~Accesibilidad() = default;
     // The window's objects that are on screen (SHOWING), at most `maximo`: what is off screen is
     // never listed nor acted on, and is not read. An error when the window's program is not on the
-    // bus or does not answer.
+    // bus (FUERA_DEL_BUS) or does not answer.
     virtual Resultado<Arbol> leer(Ventana ventana, std::size_t maximo) = 0;
     // Asks a browser window's program to build its page's tree. True when the window is a
     // browser's (it may need a moment before a reading is complete).

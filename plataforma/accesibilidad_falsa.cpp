@@ -8,7 +8,7 @@ Resultado<Arbol> AccesibilidadFalsa::leer(Ventana ventana, std::size_t maximo) {
     std::lock_guard g(cerrojo);
     auto it = arboles.find(ventana);
     int n = lecturas++;
-    if (it == arboles.end()) return fallo("el programa de esa ventana no está en el bus de accesibilidad");
+    if (it == arboles.end()) return fallo(std::string(FUERA_DEL_BUS));
     Arbol a = it->second;
     std::size_t tope = maximo;
     if (static_cast<std::size_t>(n) < tamanos.size()) tope = std::min(tope, tamanos[n]);

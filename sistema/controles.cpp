@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "comun/texto.hpp"
+#include "plataforma/escritorio.hpp"
 
 namespace kuvo::controles {
 
@@ -281,11 +283,23 @@ std::vector<ControlVentana> controles_de_arbol(const a11y::Arbol& arbol, bool in
     return lista;
 }
 
+std::string nombre_de_programa(Ventana ventana) {
+    auto esc = plataforma::escritorio::actual();
+    std::string clase = esc ? esc->clase(ventana) : std::string();
+    if (!clase.empty()) clase[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(clase[0])));
+    return clase;
+}
+
 Resultado<std::vector<ControlVentana>> elementos_de_ventana(a11y::Accesibilidad& a11y, Ventana ventana,
                                                             bool incluir_textos, std::size_t maximo) {
     auto leer = [&]() -> Resultado<std::vector<ControlVentana>> {
         // Objects that are never listed take room too: read more than asked, cut after filtering.
         auto arbol = a11y.leer(ventana, std::max<std::size_t>(maximo * 8, 4000));
+        if (!arbol && arbol.error().mensaje == a11y::FUERA_DEL_BUS) {
+            const std::string nombre = nombre_de_programa(ventana);
+            return fallo(arbol.error().con_contexto((nombre.empty() ? "ese programa" : "«" + nombre + "»") +
+                                                    " no deja leer su ventana: ciérralo y vuelve a abrirlo"));
+        }
         if (!arbol) return std::unexpected(arbol.error());
         return controles_de_arbol(*arbol, incluir_textos, maximo);
     };

@@ -126,7 +126,12 @@ std::string plegar_texto(std::string_view texto);
 std::vector<ControlVentana> controles_de_arbol(const plataforma::accesibilidad::Arbol& arbol, bool incluir_textos,
                                                std::size_t maximo);
 
+// The name of a window's program as its window class gives it ("chromium" → "Chromium"); empty when
+// the window has none.
+std::string nombre_de_programa(Ventana ventana);
+
 // The controls of a window; a browser's first reading waits until the count is stable (≤ 2.5 s).
+// A program that is not on the accessibility bus is named, with what makes it readable.
 Resultado<std::vector<ControlVentana>> elementos_de_ventana(plataforma::accesibilidad::Accesibilidad& a11y,
                                                             Ventana ventana, bool incluir_textos, std::size_t maximo);
 // Same, over the accessibility implementation in use; an error when there is none.

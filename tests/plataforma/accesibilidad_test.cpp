@@ -1,3 +1,4 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include "app/win.hpp"
 #include "plataforma/accesibilidad.hpp"
+#include "plataforma/dbus.hpp"
 #include "plataforma/escritorio.hpp"
 #include "sistema/controles.hpp"
 
@@ -204,6 +206,37 @@ TEST(Accesibilidad, SinBusDaError) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE((*a)->leer(0x7fffff, 600));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+TEST(Accesibilidad, LaPrimeraLecturaEnciendeLaAccesibilidadYLoDice) {
+    // Programs started after it is on join the bus and can be read; it is said in the log once.
+    const char* d = std::getenv("DISPLAY");
+    if (!d || !*d || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "sin escritorio privado";
+    auto c = dbus::conectar(dbus::Bus::sesion);
+    ASSERT_TRUE(c);
+    const dbus::Destino estado{"org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status"};
+    auto encendida = [&] {
+        auto v = dbus::propiedad(**c, estado, "IsEnabled");
+        return v && v->booleano();
+    };
+    ASSERT_TRUE(dbus::poner_propiedad(**c, estado, "IsEnabled", dbus::Variante::tomar(g_variant_new_boolean(FALSE))));
+    ASSERT_FALSE(encendida());
+    auto e = escritorio::x11();
+    ASSERT_TRUE(e);
+    for (int vez = 0; vez < 2; ++vez) {
+        auto a = atspi(*e);
+        ASSERT_TRUE(a);
+        ::testing::internal::CaptureStderr();
+        (void)(*a)->leer(0x7fffff, 600);
+        (void)(*a)->leer(0x7fffff, 600);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(encendida());
+        // The first reader turns it on; the next finds it on and says nothing.
+        const std::string linea = "accesibilidad: activé la accesibilidad del escritorio";
+        const auto aviso = log.find(linea);
+        EXPECT_EQ(aviso != std::string::npos, vez == 0) << log;
+        if (vez == 0) EXPECT_EQ(log.find(linea, aviso + 1), std::string::npos) << "once per reader: " << log;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "plataforma/accesibilidad_falsa.hpp"
+#include "plataforma/escritorio_falso.hpp"
 #include "sistema/controles.hpp"
 
 namespace kuvo::controles {
@@ -246,6 +247,27 @@ TEST(ControlesVentana, NavegadorReleeHastaQueSeEstabiliza) {
     ASSERT_TRUE(elementos_de_ventana(*falsa, 41, false, 600));
     EXPECT_EQ(falsa->lecturas, 4);
     EXPECT_FALSE(elementos_de_ventana(*falsa, 99, false, 600));
+}
+
+TEST(ControlesVentana, ProgramaFueraDelBusDiceQuienYQueHacer) {
+    // A program started before accessibility was on is not on the bus: the person is told which
+    // one and how to make it readable, not a bus detail.
+    auto esc = std::make_shared<plataforma::escritorio::EscritorioFalso>();
+    esc->ventanas[7] = {std::nullopt, "Inicio - Chromium", "chromium", {}};
+    esc->ventanas[8] = {std::nullopt, "Sin clase", "", {}};
+    plataforma::escritorio::usar(esc);
+    a11y::AccesibilidadFalsa falsa;
+    struct Caso {
+        a11y::Ventana ventana;
+        const char* texto;
+    };
+    for (const Caso& c : {Caso{7, "«Chromium» no deja leer su ventana: ciérralo y vuelve a abrirlo"},
+                          Caso{8, "ese programa no deja leer su ventana: ciérralo y vuelve a abrirlo"}}) {
+        auto l = elementos_de_ventana(falsa, c.ventana, true, 600);
+        ASSERT_FALSE(l);
+        EXPECT_EQ(l.error().mensaje, c.texto);
+    }
+    plataforma::escritorio::usar(nullptr);
 }
 
 }  // namespace
