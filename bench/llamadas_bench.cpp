@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,8 +82,21 @@ void BM_TranscribirUnaHora(benchmark::State& state) {
     motor.reconocer = reconocer;
     motor.diarizador_completo = [] { return true; };
     motor.crear_diarizador = [] { return std::make_unique<DiarizadorInstantaneo>(); };
+    // The reference, in the same run: both tracks' bytes read from the file, the least any
+    // transcription of them does.
+    using Reloj = std::chrono::steady_clock;
+    std::vector<char> bloque(1 << 20);
+    auto t0 = Reloj::now();
+    for (const char* pista : {"tu.wav", "otros.wav"}) {
+        std::FILE* f = std::fopen((c.ruta / pista).c_str(), "rb");
+        if (!f) std::abort();
+        while (std::fread(bloque.data(), 1, bloque.size(), f) > 0) benchmark::DoNotOptimize(bloque.data());
+        std::fclose(f);
+    }
+    const double lectura = std::chrono::duration<double, std::milli>(Reloj::now() - t0).count();
     long pico = 0;
     std::size_t lineas_hechas = 0;
+    t0 = Reloj::now();
     for (auto _ : state) {
         reiniciar_pico();
         const long antes = pico_kb();
@@ -92,6 +107,11 @@ void BM_TranscribirUnaHora(benchmark::State& state) {
         benchmark::DoNotOptimize(texto);
         pico = std::max(pico, pico_kb() - antes);
     }
+    const double cada = std::chrono::duration<double, std::milli>(Reloj::now() - t0).count() /
+                        static_cast<double>(state.iterations());
+    state.counters["lectura_ms"] = lectura;
+    state.counters["veces_la_lectura"] = cada / lectura;
+    state.SetLabel("objetivo: <= 150 ms de tiempo propio");
     // Both tracks as i16: 2 × 3600 s × 32,000 bytes.
     state.counters["pico_MB"] = static_cast<double>(pico) / 1024;
     state.counters["pistas_i16_MB"] = 2.0 * 3600 * 32000 / (1024 * 1024);
