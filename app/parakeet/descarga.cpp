@@ -337,6 +337,15 @@ Resultado<std::uint64_t> releer_parte(const std::filesystem::path& parte, Resume
     return leidos;
 }
 
+// Flushes a file or folder to the disk. A file renamed into place before its bytes are on the disk
+// can come back after a power cut with its full size and no content, and size is all the presence
+// check looks at.
+Resultado<void> sincronizar(const std::filesystem::path& ruta) {
+    Fd f(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0 || ::fsync(f.fd) != 0) return fallo(error_de_sistema(errno));
+    return {};
+}
+
 struct Progreso {
     std::uint64_t hechos = 0;  // bytes of the files finished or found
     std::chrono::steady_clock::time_point ultimo;
@@ -406,8 +415,10 @@ Resultado<void> bajar_archivo(Cliente& cliente, const Entorno& e, const std::fil
     }
 
     if (t.cuenta == a.bytes && sha.hex() == esperado->hex) {
+        if (auto r = sincronizar(parte); !r) return r;
         std::filesystem::rename(parte, final_, ec);
         if (ec) return fallo(Error(ec.message()));
+        (void)sincronizar(carpeta);
         progreso.hechos += a.bytes;
         poner_hechos(progreso.hechos);
         return {};
