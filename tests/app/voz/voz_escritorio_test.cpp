@@ -106,23 +106,34 @@ TEST(VozEscritorio, CaminoHabladoEntero) {
     gancho::registrar_atajos(atajos);
     ASSERT_TRUE(gancho::arrancar_hilos());
 
-    const KeyCode super = XKeysymToKeycode(x, XK_Super_L), alt = XKeysymToKeycode(x, XK_Alt_L);
-    auto mantener = [&](std::chrono::milliseconds cuanto) {
-        XTestFakeKeyEvent(x, super, True, CurrentTime);
-        XFlush(x);
-        std::this_thread::sleep_for(15ms);
-        XTestFakeKeyEvent(x, alt, True, CurrentTime);
-        XFlush(x);
-        std::this_thread::sleep_for(cuanto);
-        XTestFakeKeyEvent(x, alt, False, CurrentTime);
-        XTestFakeKeyEvent(x, super, False, CurrentTime);
-        XFlush(x);
-    };
     auto emitidos = [&] {
         std::vector<std::string> r;
         std::lock_guard g(app->cerrojo);
         for (const auto& e : app->eventos) r.push_back(e.nombre + " " + e.carga);
         return r;
+    };
+    const std::string escuchando = R"(isla-actividad {"actividad":"escuchando"})";
+    auto escuchas = [&] {
+        auto l = emitidos();
+        return std::count(l.begin(), l.end(), escuchando);
+    };
+    const KeyCode super = XKeysymToKeycode(x, XK_Super_L), alt = XKeysymToKeycode(x, XK_Alt_L);
+    // Holds Win+Alt for `cuanto`. A hold that records is kept down until the program says it is
+    // listening, however long a loaded machine takes to see the keys.
+    auto mantener = [&](std::chrono::milliseconds cuanto, bool graba = true) {
+        const auto antes = escuchas();
+        const auto desde = std::chrono::steady_clock::now();
+        XTestFakeKeyEvent(x, super, True, CurrentTime);
+        XFlush(x);
+        std::this_thread::sleep_for(15ms);
+        XTestFakeKeyEvent(x, alt, True, CurrentTime);
+        XFlush(x);
+        const bool oida = !graba || esperar_que([&] { return escuchas() > antes; }, 30s);
+        std::this_thread::sleep_until(desde + cuanto);
+        XTestFakeKeyEvent(x, alt, False, CurrentTime);
+        XTestFakeKeyEvent(x, super, False, CurrentTime);
+        XFlush(x);
+        return oida;
     };
     auto emitido = [&](const std::string& e) {
         auto l = emitidos();
@@ -143,9 +154,8 @@ TEST(VozEscritorio, CaminoHabladoEntero) {
         return c;
     };
 
-    // One second of the sine source as a spoken turn, once the keyboard threads run.
-    std::this_thread::sleep_for(500ms);
-    mantener(1000ms);
+    // One second of the sine source as a spoken turn.
+    ASSERT_TRUE(mantener(1000ms)) << testing::PrintToString(emitidos()) << " alternados " << alternados.load();
     ASSERT_TRUE(esperar_que([&] { return turnos_de_audio().size() == 1; }))
         << testing::PrintToString(emitidos()) << " rutas " << servidor.rutas().size();
     const Json partes = turnos_de_audio()[0]["clientContent"]["turns"][0]["parts"];
@@ -198,7 +208,7 @@ TEST(VozEscritorio, CaminoHabladoEntero) {
     servidor.enviar_texto(R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true}})");
     servidor.enviar_texto(respuesta("Te cuento"));
     ASSERT_TRUE(esperar_que([&] { return v->hablando.load() && v->reanudacion.leer() == "h-1"; }));
-    mantener(1000ms);
+    ASSERT_TRUE(mantener(1000ms));
     ASSERT_TRUE(esperar_que([&] { return turnos_de_audio().size() == 2; }));
     EXPECT_EQ(servidor.rutas().size(), 2u);
     EXPECT_EQ(ultima_config()["sessionResumption"]["handle"], "h-1");
@@ -216,16 +226,28 @@ TEST(VozEscritorio, CaminoHabladoEntero) {
 
     // A muted source records zeros: the island's microphone notice.
     ASSERT_EQ(std::system("pactl set-source-mute kuvo_seno 1"), 0);
-    // The sine source posts its samples in blocks as long as its latency: let the block rendered
-    // before the mute go by, so that what the next press records was made muted.
     ASSERT_EQ(std::system("pactl get-source-mute kuvo_seno | grep -q yes"), 0);
-    std::this_thread::sleep_for(2500ms);
-    mantener(1000ms);
-    ASSERT_TRUE(esperar_que([&] { return emitido(R"(isla-aviso {"tipo":"microfono"})"); }));
+    // The sine source posts its samples in blocks as long as its latency, so a block made before
+    // the mute still arrives after it. A recording of our own, open across the press, shows when
+    // what the source posts is silence; from then on the press records only zeros.
+    {
+        auto silencio = std::make_shared<audio::Grabacion>();
+        auto escucha = audio::abrir_microfono(audio::ConsumidorVoz{std::make_shared<audio::CeldaNivel>(0), silencio});
+        ASSERT_TRUE(escucha) << escucha.error().cadena();
+        ASSERT_TRUE(esperar_que(
+            [&] {
+                std::lock_guard g(silencio->cerrojo);
+                const auto& m = silencio->muestras;
+                return m.size() >= 8000 && tramas_con_voz(std::span(m).last(8000)) == 0;
+            },
+            30s));
+        ASSERT_TRUE(mantener(1000ms));
+        ASSERT_TRUE(esperar_que([&] { return emitido(R"(isla-aviso {"tipo":"microfono"})"); }, 30s));
+    }
     EXPECT_EQ(std::system("pactl set-source-mute kuvo_seno 0"), 0);
 
     // A tap toggles the island and sends nothing.
-    mantener(220ms);
+    mantener(220ms, false);
     ASSERT_TRUE(esperar_que([&] { return alternados.load() == 1; }));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(turnos_de_audio().size(), 3u);
