@@ -358,7 +358,8 @@ bool arrancar_hilos(const std::vector<tk::AtajoDelEscritorio>& del_escritorio) {
         std::thread(bucle_gancho, teclado, std::move(promesa)).detach();
         // Without a keyboard to read there is nothing to watch.
         if (teclado) std::thread(vigilar_atajos, teclado).detach();
-        instalado = respuesta.wait_for(std::chrono::seconds(2)) == std::future_status::ready && respuesta.get();
+        // Taking the keys is a few round trips to the X server, slow only on a loaded machine.
+        instalado = respuesta.wait_for(std::chrono::seconds(15)) == std::future_status::ready && respuesta.get();
     });
     return instalado;
 }

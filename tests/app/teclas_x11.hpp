@@ -39,22 +39,6 @@ inline Window ventana_con_foco(Display* d) {
     return w;
 }
 
-// Key presses of one keycode that reached the window, read for a while.
-inline int llegadas(Display* d, KeyCode codigo, std::chrono::milliseconds durante) {
-    using namespace std::chrono_literals;
-    int n = 0;
-    XSync(d, False);
-    for (auto limite = std::chrono::steady_clock::now() + durante; std::chrono::steady_clock::now() < limite;) {
-        while (XPending(d)) {
-            XEvent e;
-            XNextEvent(d, &e);
-            if (e.type == KeyPress && e.xkey.keycode == codigo) ++n;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return n;
-}
-
 // Presses (true) and releases (false) in order, 15 ms apart.
 inline void teclear(Display* d, std::initializer_list<std::pair<KeyCode, bool>> pasos) {
     using namespace std::chrono_literals;
@@ -63,6 +47,28 @@ inline void teclear(Display* d, std::initializer_list<std::pair<KeyCode, bool>> 
         XFlush(d);
         std::this_thread::sleep_for(15ms);
     }
+}
+
+// Key presses of one keycode that reached the window, typed before now. A marker key (Q, which
+// nothing takes) is typed and the window read until it arrives: the server delivers keys in
+// order, so whatever came before it has been decided. -1 when the marker is not seen within 30 s.
+inline int llegadas(Display* d, KeyCode codigo) {
+    using namespace std::chrono_literals;
+    const KeyCode marca = XKeysymToKeycode(d, XK_q);
+    if (marca == 0) return -1;
+    teclear(d, {{marca, true}, {marca, false}});
+    int n = 0;
+    for (auto limite = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < limite;) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type != KeyPress) continue;
+            if (e.xkey.keycode == marca) return n;
+            if (e.xkey.keycode == codigo) ++n;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
 }
 
 }  // namespace kuvo::prueba

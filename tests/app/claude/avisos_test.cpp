@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -307,7 +308,7 @@ TEST(ClaudeEscritorio, MostrarDesminimizaYActiva) {
     const auto programa = c / "claude";
     fs::copy_file("/bin/sleep", programa);
     pid_t hijo = 0;
-    char* args[] = {const_cast<char*>(programa.c_str()), const_cast<char*>("30"), nullptr};
+    char* args[] = {const_cast<char*>(programa.c_str()), const_cast<char*>("600"), nullptr};
     ASSERT_EQ(::posix_spawn(&hijo, programa.c_str(), nullptr, nullptr, args, environ), 0);
 
     auto ventana = [&](const char* titulo, long pid) {
@@ -320,7 +321,7 @@ TEST(ClaudeEscritorio, MostrarDesminimizaYActiva) {
         return w;
     };
     auto esperar = [](auto condicion) {
-        for (int i = 0; i < 150; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             if (condicion()) return true;
             std::this_thread::sleep_for(20ms);
         }
@@ -331,8 +332,22 @@ TEST(ClaudeEscritorio, MostrarDesminimizaYActiva) {
     ASSERT_TRUE(esperar([&] { return esc->ventana_delante() == otra; }));
     EXPECT_FALSE(claude_delante());
 
+    // The window manager minimises it on its own time: showing it must find it minimised.
+    auto minimizada = [&] {
+        Atom tipo = 0;
+        int formato = 0;
+        unsigned long n = 0, resto = 0;
+        unsigned char* datos = nullptr;
+        const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+        if (XGetWindowProperty(d, claude, wm_state, 0, 2, False, wm_state, &tipo, &formato, &n, &resto, &datos) != Success)
+            return false;
+        const bool icono = datos && n >= 1 && formato == 32 && reinterpret_cast<long*>(datos)[0] == IconicState;
+        if (datos) XFree(datos);
+        return icono;
+    };
     XIconifyWindow(d, claude, DefaultScreen(d));
     XSync(d, False);
+    ASSERT_TRUE(esperar(minimizada));
     claude_mostrar();
     EXPECT_TRUE(esperar([&] { return esc->ventana_delante() == claude; })) << "restored and activated";
     EXPECT_TRUE(claude_delante());

@@ -83,7 +83,7 @@ TEST(ConfirmarX11, YResponde) {
     preguntar(manos);
     EXPECT_FALSE(tomada_y());
     pulsar(d, y);
-    EXPECT_EQ(llegadas(d, y, 300ms), 1);
+    EXPECT_EQ(llegadas(d, y), 1);
     EXPECT_TRUE(PREGUNTA_ABIERTA.load());
 
     // In view: Y answers and the window gets nothing.
@@ -93,10 +93,10 @@ TEST(ConfirmarX11, YResponde) {
     std::this_thread::sleep_for(1200ms);  // well clear of the last key
     cargas();
     pulsar(d, y);
-    ASSERT_TRUE(r.esperar(1, 3s));
+    ASSERT_TRUE(r.esperar(1, 30s));
     EXPECT_EQ(r.v, std::vector<bool>{true});
     EXPECT_EQ(cargas(), std::vector<std::string>{R"({"visible":false,"si":true})"});
-    EXPECT_EQ(llegadas(d, y, 300ms), 0);
+    EXPECT_EQ(llegadas(d, y), 0);
     EXPECT_FALSE(tomada_y());
 
     // Y 300 ms after another key is typing: it reaches the window and the prompt stays open.
@@ -105,7 +105,7 @@ TEST(ConfirmarX11, YResponde) {
     pulsar(d, t);
     std::this_thread::sleep_for(300ms);
     pulsar(d, y);
-    EXPECT_EQ(llegadas(d, y, 400ms), 1);
+    EXPECT_EQ(llegadas(d, y), 1);
     EXPECT_TRUE(PREGUNTA_ABIERTA.load());
     EXPECT_EQ(r.v.size(), 1u);
 

@@ -107,9 +107,21 @@ struct Registro {
         cosas.push_back(std::move(s));
         cambio.notify_all();
     }
-    bool esperar(const std::string& s, std::chrono::milliseconds como_mucho = 3s) {
+    bool esperar(const std::string& s, std::chrono::milliseconds como_mucho = 30s) {
         std::unique_lock g(cerrojo);
         return cambio.wait_for(g, como_mucho, [&] { return std::find(cosas.begin(), cosas.end(), s) != cosas.end(); });
+    }
+    // `cumple` is called without the lock held.
+    template <class F>
+    bool esperar_que(F cumple, std::chrono::milliseconds como_mucho = 30s) {
+        const auto limite = std::chrono::steady_clock::now() + como_mucho;
+        for (;;) {
+            if (cumple()) return true;
+            std::unique_lock g(cerrojo);
+            if (cambio.wait_until(g, std::min(limite, std::chrono::steady_clock::now() + 50ms)) == std::cv_status::timeout &&
+                std::chrono::steady_clock::now() >= limite)
+                return cumple();
+        }
     }
     std::size_t cuantas(const std::string& s) {
         std::lock_guard g(cerrojo);
@@ -154,41 +166,42 @@ TEST(GanchoX11, WinAltHablaYLosAtajosSeTraganLaTecla) {
     teclear(d, {{super, true}, {alt, true}});
     EXPECT_TRUE(r.esperar("pulsar"));
     teclear(d, {{alt, false}, {super, false}});
-    EXPECT_TRUE(r.esperar("soltar cancelar") || r.esperar("soltar enviar"));
+    EXPECT_TRUE(r.esperar_que([&] { return r.cuantas("soltar cancelar") + r.cuantas("soltar enviar") == 1; }));
 
     // Win+T runs the typing box and the T never reaches the window; T alone does.
-    llegadas(d, t, 100ms);
+    llegadas(d, t);
     teclear(d, {{super, true}, {t, true}, {t, false}, {super, false}});
     EXPECT_TRUE(r.esperar("escribir"));
-    EXPECT_EQ(llegadas(d, t, 300ms), 0);
+    EXPECT_EQ(llegadas(d, t), 0);
     teclear(d, {{t, true}, {t, false}});
-    EXPECT_EQ(llegadas(d, t, 300ms), 1);
+    EXPECT_EQ(llegadas(d, t), 1);
 
     // Y belongs to the window until a question is open, and again once it closes.
     teclear(d, {{y, true}, {y, false}});
-    EXPECT_EQ(llegadas(d, y, 300ms), 1);
+    EXPECT_EQ(llegadas(d, y), 1);
     auto si = accion([&](bool soltado) {
         if (!soltado) r.anotar("si");
     });
     confirmar::poner_teclas({{0x59, si}}, nullptr);
-    // The hook takes the key on its own thread: type until the answer comes.
-    for (int i = 0; i < 30 && r.cuantas("si") == 0; ++i) {
+    // The hook takes the key on its own thread: type until the answer comes, then let every press
+    // typed meanwhile be decided.
+    for (int i = 0; i < 300 && r.cuantas("si") == 0; ++i) {
         teclear(d, {{y, true}, {y, false}});
         r.esperar("si", 100ms);
     }
-    ASSERT_EQ(r.cuantas("si"), 1u);
-    llegadas(d, y, 500ms);  // the presses typed before the key was taken
+    ASSERT_GE(r.cuantas("si"), 1u);
+    llegadas(d, y);
+    const auto respuestas = r.cuantas("si");
     teclear(d, {{y, true}, {y, false}});
-    EXPECT_TRUE(r.esperar("si") && r.cuantas("si") >= 1);
-    for (int i = 0; i < 30 && r.cuantas("si") < 2; ++i) r.esperar("si", 100ms);
-    EXPECT_EQ(r.cuantas("si"), 2u);
-    EXPECT_EQ(llegadas(d, y, 300ms), 0);
+    EXPECT_TRUE(r.esperar_que([&] { return r.cuantas("si") == respuestas + 1; }));
+    EXPECT_EQ(llegadas(d, y), 0);
+    EXPECT_EQ(r.cuantas("si"), respuestas + 1);
 
     confirmar::poner_teclas({}, nullptr);
     int llegaron = 0;
-    for (int i = 0; i < 30 && llegaron == 0; ++i) {
+    for (int i = 0; i < 300 && llegaron == 0; ++i) {
         teclear(d, {{y, true}, {y, false}});
-        llegaron = llegadas(d, y, 100ms);
+        llegaron = llegadas(d, y);
     }
     EXPECT_GE(llegaron, 1);
 

@@ -31,7 +31,7 @@ void bombear(std::chrono::milliseconds tiempo) {
 }
 
 template <class P>
-bool hasta(P p, std::chrono::milliseconds plazo = 10s) {
+bool hasta(P p, std::chrono::milliseconds plazo = 30s) {
     auto fin = std::chrono::steady_clock::now() + plazo;
     while (std::chrono::steady_clock::now() < fin) {
         if (p()) return true;
@@ -101,13 +101,17 @@ protected:
         XFlush(x_);
         bombear(40ms);
     }
-    // Presses on the source and moves in steps to (x, y).
+    // Presses on the source, moves past the drag threshold, and once GTK has started the drag (a
+    // loaded machine may read the motions late) moves in steps to (x, y).
     void arrastrar_hasta(int x, int y) {
         mover(640, 440);
         XTestFakeButtonEvent(x_, 1, True, CurrentTime);
         XFlush(x_);
         bombear(100ms);
-        for (int i = 1; i <= 12; ++i) mover(640 + (x - 640) * i / 12, 440 + (y - 440) * i / 12);
+        const int x0 = 620, y0 = 420;
+        for (int i = 1; i <= 4; ++i) mover(640 + (x0 - 640) * i / 4, 440 + (y0 - 440) * i / 4);
+        if (!hasta([&] { return empezado_; })) return;
+        for (int i = 1; i <= 12; ++i) mover(x0 + (x - x0) * i / 12, y0 + (y - y0) * i / 12);
     }
     void soltar_boton() {
         XTestFakeButtonEvent(x_, 1, False, CurrentTime);
