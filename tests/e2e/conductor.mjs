@@ -344,8 +344,8 @@ export const VIGIA_ERRORES = `(() => {
   return true;
 })()`;
 
-// Waits until the expression is true in the page.
-export async function hasta(pagina, expresion, plazo = 5000) {
+// Waits until the expression is true in the page; the bound is generous, for loaded machines.
+export async function hasta(pagina, expresion, plazo = 30_000) {
   const fin = Date.now() + plazo;
   while (Date.now() < fin) {
     // A page still busy loading may leave one evaluation unanswered: ask again.

@@ -30,7 +30,8 @@ async function editorDePrueba(carpeta) {
   };
 }
 
-// A GTK window with a text view that prints its whole text after every change.
+// A GTK window with a text view that prints its whole text after every change, and "listo" once the
+// window manager has given it the focus: only then is it the window in front.
 const GUION_EDITOR = `
 import sys, gi
 gi.require_version('Gtk', '3.0')
@@ -43,9 +44,14 @@ b.set_text('lo de antes')
 b.connect('changed', lambda b: (print(repr(b.get_text(b.get_start_iter(), b.get_end_iter(), True)), flush=True)))
 w.add(v)
 w.connect('destroy', Gtk.main_quit)
+def activa(w, _):
+    if w.is_active() and v.has_focus():
+        print('listo', flush=True)
+w.connect('notify::is-active', activa)
+v.connect('notify::has-focus', lambda v, _: activa(w, None))
 w.show_all()
+v.grab_focus()
 w.present()
-print('listo', flush=True)
 Gtk.main()
 `;
 
@@ -159,8 +165,7 @@ describe('las herramientas de archivos, documentos y correo en el programa', () 
     const lineas = [];
     createInterface({ input: hijo.stdout }).on('line', (l) => lineas.push(l));
     try {
-      await hastaQue(() => lineas.includes('listo'));
-      await new Promise((r) => setTimeout(r, 500));
+      await hastaQue(() => lineas.includes('listo'), 60_000);
       const r = await m.herramienta('escribir_en_documento', { texto: 'hola\nmundo', donde: 'Reemplazar' });
       assert.deepEqual(r, { ok: true, resultado: 'Escrito en lugar de lo que había en «notas de prueba»', nota: NOTA_HECHO });
       await hastaQue(() => lineas.some((l) => l.includes('hola') && l.includes('mundo')));

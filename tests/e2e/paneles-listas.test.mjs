@@ -120,7 +120,7 @@ for _ in range(int(sys.argv[2])):
 // A small GTK window that takes the keyboard focus, puts a text on the clipboard and writes what
 // is typed or pasted into it to a file.
 const GUION_DESTINO = `
-import sys, gi
+import os, sys, gi
 gi.require_version('Gtk', '3.0')
 gi.require_version('Gdk', '3.0')
 from gi.repository import Gtk, Gdk, GLib
@@ -135,11 +135,16 @@ def escribir(*_):
     with open(salida, 'w', encoding='utf-8') as f: f.write(b.get_text(b.get_start_iter(), b.get_end_iter(), True))
 b.connect('changed', escribir)
 v.connect('destroy', Gtk.main_quit)
+# The file appears once the window manager has given the window the focus: the window before.
+def activa(*_):
+    if v.is_active() and t.has_focus() and not os.path.exists(salida):
+        escribir()
+v.connect('notify::is-active', activa)
+t.connect('notify::has-focus', activa)
 v.show_all()
 v.present()
 t.grab_focus()
-GLib.timeout_add(500, lambda: escribir() or False)
-GLib.timeout_add(60000, Gtk.main_quit)
+GLib.timeout_add(600000, Gtk.main_quit)
 Gtk.main()
 `;
 
@@ -179,7 +184,7 @@ describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
   let izq;
   let casa;
 
-  const listo = () => hasta(isla, 'typeof I === "object" && Number.isFinite(I.visto) && typeof Paneles.paginas.apps === "object"', 20_000);
+  const listo = () => hasta(isla, 'typeof I === "object" && Number.isFinite(I.visto) && typeof Paneles.paginas.apps === "object"');
 
   before(async () => {
     // Outside test mode: only then does the island take the keyboard focus that XTest keys need.
@@ -205,7 +210,7 @@ describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
     await x11(kuvo, [['mover', izq + 560, 25], ['pausa', 300]]);
     const r = spawnSync('/usr/bin/python3', ['-c', GUION_RUEDA, '5', '1'], { env: await entornoX(kuvo), timeout: 10_000 });
     assert.equal(r.status, 0, String(r.stderr));
-    await hasta(isla, 'I.panel === "notes" && $$(".cb-row").length === 3', 8000);
+    await hasta(isla, 'I.panel === "notes" && $$(".cb-row").length === 3');
     assert.deepEqual(await isla.evaluar('$$(".cb-row .cb-title").map((e) => e.textContent)'),
       ['Ideas para el viaje', 'Presupuesto con Ana y Luis', 'Comprar pan']);
     assert.deepEqual(await isla.evaluar('$$(".cb-row .cb-ago").map((e) => e.textContent).slice(0, 2)'), ['48 s', '12:34']);
@@ -227,13 +232,13 @@ describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
     await x11(kuvo, ESCAPE);
     await hasta(isla, '$(".cb-search input").value === "" && $$(".cb-head").length > 0');
     await x11(kuvo, ESCAPE);
-    await hasta(isla, 'I.panel === null', 3000);
+    await hasta(isla, 'I.panel === null');
     assert.deepEqual(await isla.evaluar('__errores__'), []);
   });
 
   test('portapapeles con Win+V: la lista, varios elegidos con Mayús y la burbuja de ajustes', async () => {
     await x11(kuvo, atajo('v'));
-    await hasta(isla, 'I.panel === "clipboard" && $$(".cb-row").length === 5', 8000);
+    await hasta(isla, 'I.panel === "clipboard" && $$(".cb-row").length === 5');
     await hasta(isla, 'document.activeElement === $(".cb-search input")');
     // The picture's row shows the seeded JPEG thumbnail that clip_thumb read.
     await hasta(isla, '$$(".cb-row img").some((i) => i.src.startsWith("data:image/jpeg;base64,/9j/") && i.naturalWidth === 320)');
@@ -252,7 +257,7 @@ describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
     await x11(kuvo, [...ESCAPE, ...ESCAPE]);
     await hasta(isla, '!Q.hayBurbuja() && $$(".cb-row.mark").length === 0 && I.panel === "clipboard"');
     await x11(kuvo, ESCAPE);
-    await hasta(isla, 'I.panel === null', 3000);
+    await hasta(isla, 'I.panel === null');
     assert.deepEqual(await isla.evaluar('__errores__'), []);
   });
 
@@ -261,13 +266,12 @@ describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
     const salida = path.join(kuvo.kuvoHome, 'pegado.txt');
     const destino = spawn('/usr/bin/python3', ['-c', GUION_DESTINO, salida, 'lo que había antes'], { env, stdio: 'ignore' });
     try {
-      await hastaQue(() => existsSync(salida), 8000);
-      await esperar(300);
+      await hastaQue(() => existsSync(salida), 30_000);
       await x11(kuvo, atajo('v'));
-      await hasta(isla, 'I.panel === "clipboard" && $(".cb-row.sel .cb-title")?.textContent === "Reunión del jueves a las 10:30 en la sala grande"', 8000);
+      await hasta(isla, 'I.panel === "clipboard" && $(".cb-row.sel .cb-title")?.textContent === "Reunión del jueves a las 10:30 en la sala grande"');
       await x11(kuvo, [['tecla', 0xff0d, 1], ['tecla', 0xff0d, 0]]);
-      await hasta(isla, 'I.panel === null', 3000);
-      await hastaQue(() => readFileSync(salida, 'utf8') === 'Reunión del jueves a las 10:30 en la sala grande', 8000);
+      await hasta(isla, 'I.panel === null');
+      await hastaQue(() => readFileSync(salida, 'utf8') === 'Reunión del jueves a las 10:30 en la sala grande', 30_000);
       // Back to what the other window had put there, once the paste is over.
       await esperar(800);
       const r = spawnSync('/usr/bin/python3', ['-c', GUION_PORTAPAPELES], { env, timeout: 10_000 });
@@ -281,7 +285,7 @@ describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
 
   test('apps con Win+A: las apps de verdad, una app de prueba abierta desde el lanzador y una carpeta cortada por el principio', async () => {
     await x11(kuvo, atajo('a'));
-    await hasta(isla, 'I.panel === "apps" && $$(".ap-row").length > 0', 8000);
+    await hasta(isla, 'I.panel === "apps" && $$(".ap-row").length > 0');
     await hasta(isla, 'document.activeElement === $(".ap-search input")');
     // The entries of the test's own in the real lists: games first, the hidden entry nowhere.
     const inicio = await isla.invocar('apps_home');
@@ -309,8 +313,8 @@ describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
     const aviso = isla.escuchar('isla-abriendo');
     await esperar(200);
     await x11(kuvo, [['tecla', 0xff0d, 1], ['tecla', 0xff0d, 0]]);
-    await hasta(isla, 'I.panel === null', 3000);
-    await hastaQue(() => existsSync(LANZADOR.marca), 10_000);
+    await hasta(isla, 'I.panel === null');
+    await hastaQue(() => existsSync(LANZADOR.marca), 30_000);
     assert.equal(readFileSync(LANZADOR.marca, 'utf8'), 'abierta\n');
     // The island's opening notice, with the app's name and icon.
     const abriendo = await aviso;
@@ -328,9 +332,9 @@ describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
 
     // A file deep in the seeded home, found by the real index.
     await x11(kuvo, atajo('a'));
-    await hasta(isla, 'I.panel === "apps" && document.activeElement === $(".ap-search input")', 8000);
+    await hasta(isla, 'I.panel === "apps" && document.activeElement === $(".ap-search input")');
     await x11(kuvo, [...teclas('informe fin'), ['pausa', 500]]);
-    await hasta(isla, '$$(".ap-head").some((e) => e.textContent === "Archivos") && $$(".ap-row .ap-name b").some((b) => b.textContent === "informe-final.pdf")', 8000);
+    await hasta(isla, '$$(".ap-head").some((e) => e.textContent === "Archivos") && $$(".ap-row .ap-name b").some((b) => b.textContent === "informe-final.pdf")');
     const fila = `$$(".ap-row").find((f) => f.querySelector(".ap-name b").textContent === "informe-final.pdf")`;
     assert.equal(await isla.evaluar(`${fila}.querySelector("small").textContent`),
       `\u200e${path.dirname(path.join(casa, INFORME))}\u200e`);
@@ -351,7 +355,7 @@ describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
     await x11(kuvo, ESCAPE);
     await hasta(isla, '$(".ap-search input").value === "" && $$(".ap-head").length > 0');
     await x11(kuvo, ESCAPE);
-    await hasta(isla, 'I.panel === null', 3000);
+    await hasta(isla, 'I.panel === null');
     assert.deepEqual(await isla.evaluar('__errores__'), []);
   });
 });
