@@ -77,9 +77,10 @@ Resultado<std::optional<std::int64_t>> guardar_en_portapapeles(Datos& d, std::st
     } else if (auto r = ejecutar(c, "UPDATE portapapeles SET creado=?2 WHERE contenido=?1", contenido, creado); !r) {
         return std::unexpected(r.error());
     }
+    // Times are to the second: among copies of the same second the later row is the newer.
     auto r = ejecutar(c,
                       "DELETE FROM portapapeles WHERE fijado=0 AND id NOT IN "
-                      "(SELECT id FROM portapapeles WHERE fijado=0 ORDER BY creado DESC LIMIT ?1)",
+                      "(SELECT id FROM portapapeles WHERE fijado=0 ORDER BY creado DESC, id DESC LIMIT ?1)",
                       maximo);
     if (!r) return std::unexpected(r.error());
     return id;
@@ -140,7 +141,7 @@ Resultado<std::optional<EntradaPortapapeles>> leer_de_portapapeles(Datos& d, std
 
 Resultado<std::vector<EntradaPortapapeles>> listar_portapapeles(Datos& d, std::int64_t limite) {
     Conexion c(d);
-    auto st = Sentencia::preparar(c, std::string(kColumnas) + " ORDER BY fijado DESC, creado DESC LIMIT ?1");
+    auto st = Sentencia::preparar(c, std::string(kColumnas) + " ORDER BY fijado DESC, creado DESC, id DESC LIMIT ?1");
     if (!st) return std::unexpected(st.error());
     if (auto r = st->enlazar(1, limite); !r) return std::unexpected(r.error());
     return entradas_de(*st);

@@ -78,6 +78,14 @@ TEST_F(Portapapeles, RecorteGuardaLasMasNuevasYNoCuentaLasFijadas) {
     EXPECT_EQ(lista(), (std::vector<std::string>{"fija2", "fija1"}));
 }
 
+// Copies made within one second (the times' resolution): the last copied are the newest.
+TEST_F(Portapapeles, EnElMismoSegundoLaUltimaCopiaEsLaMasNueva) {
+    for (int i = 1; i <= 40; ++i) copiar("t" + std::to_string(i), 0, 30);
+    const auto l = lista();
+    ASSERT_EQ(l.size(), 30u);
+    for (std::size_t i = 0; i < l.size(); ++i) EXPECT_EQ(l[i], "t" + std::to_string(40 - i));
+}
+
 TEST_F(Portapapeles, PurgaPorEdadRespetaLasFijadas) {
     const auto ahora = t0 + hours(1);
     auto copiar_en = [&](std::string_view c, system_clock::time_point t) {
