@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test bench setup build programa asan test-ui clean
+.PHONY: run test bench soak setup build programa asan test-ui clean
 
 setup:
 	@bash scripts/setup
@@ -32,6 +32,10 @@ test-ui: setup
 bench: build
 	scripts/con-escritorio scripts/con-llavero scripts/con-pulseaudio scripts/con-bus-de-sistema ./$(BUILD)/bench/kuvo_bench
 	KUVO_CONSTRUCCION=$(BUILD) node bench/reposo.mjs
+
+# The soak run of the real program, not part of test: KUVO_AGUANTE_MINUTOS long (20 by default).
+soak: build
+	KUVO_CONSTRUCCION=$(BUILD) scripts/con-bus-de-sistema node tests/soak/aguante.mjs
 
 # Address and undefined-behaviour sanitizers over the whole C++ suite.
 asan:

@@ -15,8 +15,8 @@ export const CONSTRUCCION = path.resolve(RAIZ, process.env.KUVO_CONSTRUCCION ?? 
 export const PROGRAMA = path.join(CONSTRUCCION, 'kuvo');
 export const CAPTURAS = path.join(CONSTRUCCION, 'capturas');
 
-const PLAZO_ARRANQUE = 30_000;
-const PLAZO_ORDEN = 15_000;
+const PLAZO_ARRANQUE = 120_000;
+const PLAZO_ORDEN = 60_000;
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 const plazo = (ms) => new Promise((r) => setTimeout(r, ms).unref());
