@@ -17,9 +17,11 @@
 #include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "app/claude/ajustes.hpp"
 #include "sistema/datos/datos.hpp"
@@ -323,7 +325,9 @@ void MuerteSubita::comprobar_modelos(const Registro& r) {
                 EXPECT_FALSE(completo) << final_;
             }
             // A part is the start of the file, to be resumed.
-            if (fs::exists(parte)) EXPECT_TRUE(bueno.starts_with(leer(parte))) << parte;
+            if (fs::exists(parte)) {
+                EXPECT_TRUE(bueno.starts_with(leer(parte))) << parte;
+            }
         }
 }
 

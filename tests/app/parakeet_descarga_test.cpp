@@ -6,6 +6,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <functional>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
