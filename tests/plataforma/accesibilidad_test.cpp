@@ -1,96 +1,22 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/win.hpp"
 #include "plataforma/accesibilidad.hpp"
 #include "plataforma/dbus.hpp"
 #include "plataforma/escritorio.hpp"
 #include "sistema/controles.hpp"
+#include "tests/plataforma/ventana_accesible.hpp"
 
 namespace kuvo::plataforma::accesibilidad {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The test window in a process of its own, spoken to through its standard input and output.
-class Programa {
-public:
-    Programa(const std::string& titulo, int botones) {
-        int entrada[2], salida[2];
-        if (pipe(entrada) != 0 || pipe(salida) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(entrada[0], 0);
-            dup2(salida[1], 1);
-            close(entrada[1]);
-            close(salida[0]);
-            std::string n = std::to_string(botones);
-            execl(KUVO_VENTANA_ACCESIBLE, KUVO_VENTANA_ACCESIBLE, titulo.c_str(), n.c_str(), nullptr);
-            _exit(127);
-        }
-        close(entrada[0]);
-        close(salida[1]);
-        escribir_ = entrada[1];
-        leer_ = salida[0];
-    }
-    ~Programa() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (escribir_ >= 0) close(escribir_);
-        if (leer_ >= 0) close(leer_);
-    }
-    void orden(const std::string& s) {
-        std::string l = s + "\n";
-        [[maybe_unused]] auto n = write(escribir_, l.data(), l.size());
-    }
-    // Waits for a line; everything read before it is dropped.
-    bool esperar(const std::string& linea, std::chrono::milliseconds hasta = 5000ms) {
-        auto fin = std::chrono::steady_clock::now() + hasta;
-        for (;;) {
-            for (std::size_t p; (p = pendiente_.find('\n')) != std::string::npos;) {
-                std::string l = pendiente_.substr(0, p);
-                pendiente_.erase(0, p + 1);
-                if (l == linea) return true;
-            }
-            auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
-            if (queda.count() <= 0) return false;
-            pollfd pf{leer_, POLLIN, 0};
-            if (poll(&pf, 1, static_cast<int>(queda.count())) <= 0) return false;
-            char buf[512];
-            ssize_t n = read(leer_, buf, sizeof buf);
-            if (n <= 0) return false;
-            pendiente_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int escribir_ = -1, leer_ = -1;
-    std::string pendiente_;
-};
-
-template <class F>
-auto reintentar(F f, std::chrono::milliseconds hasta = 8000ms) {
-    auto fin = std::chrono::steady_clock::now() + hasta;
-    auto r = f();
-    while (!r && std::chrono::steady_clock::now() < fin) {
-        std::this_thread::sleep_for(100ms);
-        r = f();
-    }
-    return r;
-}
 
 std::optional<controles::ControlVentana> buscar(const std::vector<controles::ControlVentana>& l, std::string_view linea) {
     for (const auto& c : l)
@@ -98,30 +24,13 @@ std::optional<controles::ControlVentana> buscar(const std::vector<controles::Con
     return std::nullopt;
 }
 
-class AccesibilidadReal : public ::testing::Test {
+class AccesibilidadReal : public prueba::ConVentanaAccesible {
 protected:
     void SetUp() override {
-        const char* d = std::getenv("DISPLAY");
-        if (!d || !*d || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "sin escritorio privado";
-        auto e = escritorio::x11();
-        ASSERT_TRUE(e);
-        esc = *e;
-        escritorio::usar(esc);
-        auto a = atspi(esc);
-        ASSERT_TRUE(a) << a.error().mensaje;
-        a11y = *a;
-        programa = std::make_unique<Programa>("Kuvo prueba accesible", 20);
-        ASSERT_TRUE(programa->esperar("listo", 10000ms));
-        auto v = reintentar([&]() -> std::optional<Ventana> {
-            for (const auto& w : win::ventanas_visibles())
-                if (w.titulo == "Kuvo prueba accesible") return w.hwnd;
-            return std::nullopt;
-        });
-        ASSERT_TRUE(v);
-        ventana = *v;
-        win::traer_al_frente(ventana);
+        ASSERT_NO_FATAL_FAILURE(abrir("Kuvo prueba accesible", 20));
+        if (IsSkipped()) return;
         // The program registers on the bus a moment after it shows.
-        auto l = reintentar([&]() -> std::optional<std::vector<controles::ControlVentana>> {
+        auto l = prueba::reintentar([&]() -> std::optional<std::vector<controles::ControlVentana>> {
             auto r = controles::elementos_de_ventana(*a11y, ventana, true, 600);
             if (r && buscar(*r, "botón «Botón 0»")) return *r;
             return std::nullopt;
@@ -129,12 +38,7 @@ protected:
         ASSERT_TRUE(l) << "la ventana no apareció en el bus de accesibilidad";
         lista = *l;
     }
-    void TearDown() override { escritorio::usar(nullptr); }
 
-    std::shared_ptr<escritorio::Escritorio> esc;
-    std::shared_ptr<Accesibilidad> a11y;
-    std::unique_ptr<Programa> programa;
-    Ventana ventana = 0;
     std::vector<controles::ControlVentana> lista;
 };
 
