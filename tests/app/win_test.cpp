@@ -13,9 +13,8 @@
 #include "plataforma/escritorio.hpp"
 
 // Xlib last: its macros clash with the test framework's names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/plataforma/ventanas_x11.hpp"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -26,15 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <class F>
-bool esperar(F condicion, std::chrono::milliseconds hasta = 3000ms) {
-    auto fin = std::chrono::steady_clock::now() + hasta;
-    while (std::chrono::steady_clock::now() < fin) {
-        if (condicion()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condicion();
-}
+using prueba::esperar;
 
 TEST(Win, NombreDeExe) {
     struct Caso {
@@ -87,47 +78,13 @@ TEST_F(WinEnCasa, PapeleraYAbrir) {
 }
 
 // Real windows on the private desktop (Xvfb with openbox).
-class WinEscritorio : public ::testing::Test {
+class WinEscritorio : public prueba::EscritorioX11 {
 protected:
-    void SetUp() override {
-        const char* n = std::getenv("DISPLAY");
-        if (!n || !*n) GTEST_SKIP() << "sin pantalla X11";
-        auto e = plataforma::escritorio::x11();
-        ASSERT_TRUE(e);
-        esc = *e;
-        plataforma::escritorio::usar(esc);
-        d = XOpenDisplay(n);
-        ASSERT_NE(d, nullptr);
-    }
-    void TearDown() override {
-        if (d) XCloseDisplay(d);
-        plataforma::escritorio::usar(nullptr);
-    }
-    Window ventana(const char* titulo, const char* tipo = nullptr) {
-        Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0xFFFFFF);
-        if (titulo) XStoreName(d, w, titulo);
-        long pid = getpid();
-        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&pid), 1);
-        if (tipo) {
-            Atom t = XInternAtom(d, tipo, False);
-            XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(&t), 1);
-        }
-        Atom borrar = XInternAtom(d, "WM_DELETE_WINDOW", False);
-        XSetWMProtocols(d, w, &borrar, 1);
-        XSelectInput(d, w, KeyPressMask | StructureNotifyMask);
-        XMapWindow(d, w);
-        XSync(d, False);
-        return w;
-    }
     bool en_lista(Window w) {
         for (const auto& v : ventanas_visibles())
             if (v.hwnd == w) return true;
         return false;
     }
-    std::shared_ptr<plataforma::escritorio::Escritorio> esc;
-    Display* d = nullptr;
 };
 
 TEST_F(WinEscritorio, VentanasFrenteYCierre) {
@@ -162,15 +119,7 @@ TEST_F(WinEscritorio, VentanasFrenteYCierre) {
 
     // Closing asks the window's program.
     cerrar_ventana(b);
-    bool pedido = esperar([&] {
-        while (XPending(d)) {
-            XEvent e;
-            XNextEvent(d, &e);
-            if (e.type == ClientMessage && e.xclient.window == b) return true;
-        }
-        return false;
-    });
-    EXPECT_TRUE(pedido);
+    EXPECT_TRUE(pidio_cierre(b));
 }
 
 // A terminal emulator by its class, or by its process holding the master side of a pseudo-terminal
@@ -203,20 +152,7 @@ TEST_F(WinEscritorio, TeclasYTexto) {
     Window w = ventana("Kuvo teclas");
     traer_al_frente(w);
     ASSERT_TRUE(esperar([&] { return esc->ventana_delante() == w; }));
-    // The window manager may still be mapping it: focus it once it is viewable, and no X error on
-    // this test's own connection may end the test.
-    auto anterior = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    ASSERT_TRUE(esperar([&] {
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
-        XSetInputFocus(d, w, RevertToParent, CurrentTime);
-        XSync(d, False);
-        Window foco = 0;
-        int vuelta = 0;
-        XGetInputFocus(d, &foco, &vuelta);
-        return foco == w;
-    }));
-    XSetErrorHandler(anterior);
+    ASSERT_TRUE(enfocar(w));
     escribir_texto("hola\r\n");
     pulsar_teclas({0x10}, 0x41);  // Shift+A
     EXPECT_EQ(confirmar::ENVIANDO.load(), 0u);

@@ -12,9 +12,8 @@
 #include "plataforma/escritorio.hpp"
 
 // Xlib last: its macros clash with the test framework's names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/plataforma/ventanas_x11.hpp"
+
 #include <X11/keysym.h>
 
 namespace kuvo::plataforma::escritorio {
@@ -22,63 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool esperar(F condicion, std::chrono::milliseconds hasta = 3000ms) {
-    auto fin = std::chrono::steady_clock::now() + hasta;
-    while (std::chrono::steady_clock::now() < fin) {
-        if (condicion()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condicion();
-}
+using prueba::esperar;
 
-class VentanasEscritorio : public ::testing::Test {
+class VentanasEscritorio : public prueba::EscritorioX11 {
 protected:
-    void SetUp() override {
-        const char* n = std::getenv("DISPLAY");
-        if (!n || !*n) GTEST_SKIP() << "sin pantalla X11";
-        auto e = x11();
-        ASSERT_TRUE(e);
-        esc = *e;
-        usar(esc);
-        d = XOpenDisplay(n);
-        ASSERT_NE(d, nullptr);
-        // A window that goes away during a check is no failure of this test's own connection.
-        anterior = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    }
-    void TearDown() override {
-        if (d) {
-            for (Window w : creadas) XDestroyWindow(d, w);
-            XSync(d, False);
-            XSetErrorHandler(anterior);
-            XCloseDisplay(d);
-        }
-        usar(nullptr);
-    }
-    Window ventana(const char* titulo) {
-        Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 20, 20, 160, 90, 0, 0, 0xFFFFFF);
-        XStoreName(d, w, titulo);
-        Atom borrar = XInternAtom(d, "WM_DELETE_WINDOW", False);
-        XSetWMProtocols(d, w, &borrar, 1);
-        XSelectInput(d, w, KeyPressMask | StructureNotifyMask);
-        XMapWindow(d, w);
-        XSync(d, False);
-        creadas.push_back(w);
-        // Managed by the window manager before anything is asked of it.
-        EXPECT_TRUE(esperar([&] { return wm_state(w) == NormalState; }));
-        return w;
-    }
-    long wm_state(Window w) {
-        Atom a = XInternAtom(d, "WM_STATE", False), tipo = None;
-        int formato = 0;
-        unsigned long n = 0, resto = 0;
-        unsigned char* datos = nullptr;
-        long e = -1;
-        if (XGetWindowProperty(d, w, a, 0, 2, False, a, &tipo, &formato, &n, &resto, &datos) == Success && datos && n)
-            e = *reinterpret_cast<long*>(datos);
-        if (datos) XFree(datos);
-        return e;
-    }
     long mostrando_escritorio() {
         Atom a = XInternAtom(d, "_NET_SHOWING_DESKTOP", False), tipo = None;
         int formato = 0;
@@ -92,11 +38,6 @@ protected:
         return e;
     }
     std::optional<Rect> tamano(Window w) { return esc->geometria(w); }
-
-    std::shared_ptr<Escritorio> esc;
-    Display* d = nullptr;
-    XErrorHandler anterior = nullptr;
-    std::vector<Window> creadas;
 };
 
 TEST_F(VentanasEscritorio, MinimizarMaximizarRestaurarYCerrar) {
@@ -123,14 +64,7 @@ TEST_F(VentanasEscritorio, MinimizarMaximizarRestaurarYCerrar) {
 
     // Closing asks the window's program.
     win::cerrar_ventana(w);
-    EXPECT_TRUE(esperar([&] {
-        while (XPending(d)) {
-            XEvent e;
-            XNextEvent(d, &e);
-            if (e.type == ClientMessage && e.xclient.window == w) return true;
-        }
-        return false;
-    }));
+    EXPECT_TRUE(pidio_cierre(w));
 }
 
 TEST_F(VentanasEscritorio, EscritorioCambioYGestor) {
@@ -175,16 +109,7 @@ TEST_F(VentanasEscritorio, TeclasDeZoom) {
     Window w = ventana("Kuvo zoom");
     win::traer_al_frente(w);
     ASSERT_TRUE(esperar([&] { return esc->ventana_delante() == w; }));
-    ASSERT_TRUE(esperar([&] {
-        XWindowAttributes at;
-        if (!XGetWindowAttributes(d, w, &at) || at.map_state != IsViewable) return false;
-        XSetInputFocus(d, w, RevertToParent, CurrentTime);
-        XSync(d, False);
-        Window foco = 0;
-        int vuelta = 0;
-        XGetInputFocus(d, &foco, &vuelta);
-        return foco == w;
-    }));
+    ASSERT_TRUE(enfocar(w));
     // Each key press as the keysym it types (Shift included) and whether Ctrl was down.
     auto leer = [&](std::size_t cuantas) {
         std::vector<std::pair<KeySym, bool>> pulsadas;
