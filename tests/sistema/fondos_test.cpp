@@ -17,6 +17,7 @@
 #include "tests/plataforma/dbusmock.hpp"
 #include "tests/sistema/ajustes_escritorio.hpp"
 #include "tests/sistema/datos/temporal.hpp"
+#include "tests/sistema/fondos_prueba.hpp"
 
 namespace kuvo::pantalla {
 namespace {
@@ -108,30 +109,14 @@ TEST(Fondos, ClaveDeMiniatura) {
     EXPECT_NE(clave_miniatura("/home/ana/Imágenes/fondo.jpg", 521, 133000000000000000ull), k);
 }
 
-class FondosConDatos : public datos::prueba::ConBase {
+class FondosConDatos : public prueba::ConFondos {
 protected:
-    void SetUp() override {
-        ConBase::SetUp();
-        ASSERT_TRUE(ajustes.listo());
-        if (const char* v = std::getenv("KUVO_HOME")) antes_ = v;
-        ::setenv("KUVO_HOME", (carpeta.ruta / "datos").c_str(), 1);
-        sistema::registro::usar_datos(d);
-    }
-    void TearDown() override {
-        sistema::registro::usar_datos(nullptr);
-        if (antes_) ::setenv("KUVO_HOME", antes_->c_str(), 1);
-        else ::unsetenv("KUVO_HOME");
-    }
     std::vector<fs::path> miniaturas() {
         std::vector<fs::path> r;
         std::error_code ec;
         for (auto& e : fs::directory_iterator(carpeta.ruta / "datos" / "thumbs", ec)) r.push_back(e.path());
         return r;
     }
-
-    prueba::AjustesEnMemoria ajustes;
-    prueba::EscritorioEnUso gnome{"GNOME"};
-    std::optional<std::string> antes_;
 };
 
 TEST_F(FondosConDatos, PonerFondoEscribeAmbasVariantesYElHistorial) {

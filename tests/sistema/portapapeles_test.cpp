@@ -13,6 +13,7 @@
 #include "sistema/datos/historial.hpp"
 #include "sistema/datos/portapapeles.hpp"
 #include "tests/sistema/datos/temporal.hpp"
+#include "tests/sistema/portapapeles_prueba.hpp"
 
 namespace kuvo::portapapeles {
 namespace {
@@ -205,41 +206,15 @@ TEST(PortapapelesReglas, PegarContenidoSoloDevuelveTextos) {
 }
 
 // The history over a database and a data folder of the test's own.
-class Historial : public datos::prueba::ConBase {
+class Historial : public prueba::ConHistorial {
 protected:
-    void SetUp() override {
-        ConBase::SetUp();
-        if (const char* v = std::getenv("KUVO_HOME")) antes_ = v;
-        ::setenv("KUVO_HOME", (carpeta.ruta / "datos").c_str(), 1);
-    }
-    void TearDown() override {
-        if (antes_) ::setenv("KUVO_HOME", antes_->c_str(), 1);
-        else ::unsetenv("KUVO_HOME");
-    }
-
-    std::vector<std::string> contenidos() {
-        std::vector<std::string> r;
-        for (auto& e : datos::listar_portapapeles(*d, -1).value_or(std::vector<datos::EntradaPortapapeles>{}))
-            r.push_back(e.contenido);
-        return r;
-    }
-    std::set<std::string> archivos() {
-        std::set<std::string> r;
-        std::error_code ec;
-        for (auto& e : fs::directory_iterator(carpeta_imagenes(), ec)) r.insert(e.path().filename().string());
-        return r;
-    }
     void fijar(const std::string& contenido) {
         for (auto& e : datos::listar_portapapeles(*d, -1).value_or(std::vector<datos::EntradaPortapapeles>{}))
             if (e.contenido == contenido) {
                 ASSERT_TRUE(datos::fijar_portapapeles(*d, e.id, true));
             }
     }
-    void ajustes(const std::string& json) {
-        ASSERT_TRUE(datos::guardar_valor(*d, CLAVE_AJUSTES, *json::leer(json)));
-    }
 
-    std::optional<std::string> antes_;
     PortapapelesFalso falso;
     Vigia vigia;
 };

@@ -10,31 +10,20 @@
 #include "app/paneles/fondos.hpp"
 #include "sistema/datos/datos.hpp"
 #include "sistema/fondos.hpp"
-#include "sistema/registro.hpp"
-#include "tests/sistema/ajustes_escritorio.hpp"
-#include "tests/sistema/datos/temporal.hpp"
+#include "tests/sistema/fondos_prueba.hpp"
 
 namespace kuvo::paneles {
 namespace {
 
 namespace fs = std::filesystem;
 
-class CarpetaDeFondos : public datos::prueba::ConBase {
+class CarpetaDeFondos : public prueba::ConFondos {
 protected:
     void SetUp() override {
-        ConBase::SetUp();
-        ASSERT_TRUE(ajustes.listo());
-        if (const char* v = std::getenv("KUVO_HOME")) antes_ = v;
-        ::setenv("KUVO_HOME", (carpeta.ruta / "datos").c_str(), 1);
-        sistema::registro::usar_datos(d);
+        ASSERT_NO_FATAL_FAILURE(ConFondos::SetUp());
         fotos = carpeta.ruta / "Mis fotos";
         fs::create_directories(fotos / "viejas");
         for (auto n : {"b 10.jpg", "b 2.png", "viejas/a.webp", "notas.txt"}) std::ofstream(fotos / n) << "x";
-    }
-    void TearDown() override {
-        sistema::registro::usar_datos(nullptr);
-        if (antes_) ::setenv("KUVO_HOME", antes_->c_str(), 1);
-        else ::unsetenv("KUVO_HOME");
     }
     // A picker that answers `respuesta` and records where it started and whether the island paused.
     ElegirCarpeta picker(std::optional<std::string> respuesta) {
@@ -44,9 +33,6 @@ protected:
         };
     }
 
-    prueba::AjustesEnMemoria ajustes;
-    prueba::EscritorioEnUso gnome{"GNOME"};
-    std::optional<std::string> antes_;
     fs::path fotos;
     std::string visto;
 };

@@ -11,7 +11,7 @@
 #include "sistema/datos/historial.hpp"
 #include "sistema/datos/portapapeles.hpp"
 #include "sistema/imagen.hpp"
-#include "tests/sistema/datos/temporal.hpp"
+#include "tests/sistema/portapapeles_prueba.hpp"
 
 namespace kuvo::paneles {
 namespace {
@@ -25,17 +25,11 @@ constexpr std::string_view OTRA = "img-aabbccddeeff0011";
 
 // A history over a database and a data folder of the test's own (the clean-up finds the pictures
 // through KUVO_HOME).
-class HistorialPanel : public datos::prueba::ConBase {
+class HistorialPanel : public prueba::ConHistorial {
 protected:
     void SetUp() override {
-        ConBase::SetUp();
-        if (const char* v = std::getenv("KUVO_HOME")) antes_ = v;
-        ::setenv("KUVO_HOME", (carpeta.ruta / "datos").c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(ConHistorial::SetUp());
         fotos = portapapeles::carpeta_imagenes();
-    }
-    void TearDown() override {
-        if (antes_) ::setenv("KUVO_HOME", antes_->c_str(), 1);
-        else ::unsetenv("KUVO_HOME");
     }
 
     // Rows one minute apart, the first given the oldest; returns the ids by content.
@@ -54,17 +48,6 @@ protected:
         ADD_FAILURE() << "no row " << contenido;
         return -1;
     }
-    std::vector<std::string> contenidos() {
-        std::vector<std::string> r;
-        for (auto& e : datos::listar_portapapeles(*d, -1).value_or(std::vector<datos::EntradaPortapapeles>{}))
-            r.push_back(e.contenido);
-        return r;
-    }
-    std::set<std::string> archivos() {
-        std::set<std::string> r;
-        for (auto& e : fs::directory_iterator(fotos)) r.insert(e.path().filename().string());
-        return r;
-    }
     // The picture's two files as the watcher writes them: a w x h PNG of one colour and a JPEG.
     void fotografiar(std::string_view tallo, std::uint32_t w = 3, std::uint32_t h = 2, std::uint8_t rojo = 200) {
         imagen::Imagen im{w, h, {}};
@@ -76,9 +59,7 @@ protected:
         std::ofstream f(ruta, std::ios::binary);
         f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    void ajustes(const char* texto) { ASSERT_TRUE(datos::guardar_valor(*d, portapapeles::CLAVE_AJUSTES, *json::leer(texto))); }
 
-    std::optional<std::string> antes_;
     fs::path fotos;
 };
 

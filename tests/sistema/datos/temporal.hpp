@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "sistema/datos/datos.hpp"
@@ -39,6 +40,23 @@ protected:
 
     CarpetaTemporal carpeta;
     std::shared_ptr<Datos> d;
+};
+
+// The same, with the program's data folder (KUVO_HOME) inside that folder for the test.
+class ConCarpetaDeDatos : public ConBase {
+protected:
+    void SetUp() override {
+        ConBase::SetUp();
+        if (const char* v = std::getenv("KUVO_HOME")) antes_ = v;
+        ::setenv("KUVO_HOME", (carpeta.ruta / "datos").c_str(), 1);
+    }
+    void TearDown() override {
+        if (antes_) ::setenv("KUVO_HOME", antes_->c_str(), 1);
+        else ::unsetenv("KUVO_HOME");
+    }
+
+private:
+    std::optional<std::string> antes_;
 };
 
 }  // namespace kuvo::datos::prueba
