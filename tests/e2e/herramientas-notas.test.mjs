@@ -4,11 +4,11 @@
 // service, and a video found on a loopback results page and opened in the test's own browser.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { arrancarConModelo, hastaQue } from './live.mjs';
+import { servidorQueGraba } from './red.mjs';
 
 const NOTA_HECHO = 'Ya está hecho. Confírmaselo en voz alta con UNA frase corta y natural, con tu tono («Listo, abierto»). No repitas lo que ya dijiste en este turno.';
 const NOTA_CONSULTA = 'Cuéntaselo en una frase corta, solo lo que pidió.';
@@ -33,30 +33,23 @@ async function navegadorDePrueba(carpeta) {
 
 // Loopback stand-ins for the search service and the video site's results page, recording what reached them.
 function servicios() {
-  const recibido = [];
-  const servidor = createServer((pet, res) => {
-    let cuerpo = '';
-    pet.on('data', (d) => { cuerpo += d; });
-    pet.on('end', () => {
-      recibido.push({ metodo: pet.method, url: pet.url, cabeceras: pet.headers, cuerpo });
-      if (pet.url === '/search') {
-        res.setHeader('Content-Type', 'application/json');
-        res.end(JSON.stringify({
-          answer: 'Hoy hace sol en Madrid.',
-          results: [{ title: 'El tiempo', url: 'https://www.aemet.es/es/portada', content: 'Soleado, 25 grados', score: 0.9 }],
-        }));
-      } else if (pet.url.startsWith('/results')) {
-        // A page that says "not found" and still lists a video, in Latin-1.
-        res.statusCode = 404;
-        res.setHeader('Content-Type', 'text/html; charset=ISO-8859-1');
-        res.end(Buffer.from('<p>Canci\xf3n</p><script>{"videoId":"dQw4w9WgXcQ"}</script>', 'latin1'));
-      } else {
-        res.statusCode = 404;
-        res.end('{}');
-      }
-    });
+  return servidorQueGraba((pet, res) => {
+    if (pet.url === '/search') {
+      res.setHeader('Content-Type', 'application/json');
+      res.end(JSON.stringify({
+        answer: 'Hoy hace sol en Madrid.',
+        results: [{ title: 'El tiempo', url: 'https://www.aemet.es/es/portada', content: 'Soleado, 25 grados', score: 0.9 }],
+      }));
+    } else if (pet.url.startsWith('/results')) {
+      // A page that says "not found" and still lists a video, in Latin-1.
+      res.statusCode = 404;
+      res.setHeader('Content-Type', 'text/html; charset=ISO-8859-1');
+      res.end(Buffer.from('<p>Canci\xf3n</p><script>{"videoId":"dQw4w9WgXcQ"}</script>', 'latin1'));
+    } else {
+      res.statusCode = 404;
+      res.end('{}');
+    }
   });
-  return new Promise((r) => servidor.listen(0, '127.0.0.1', () => r({ servidor, recibido, base: `http://127.0.0.1:${servidor.address().port}` })));
 }
 
 describe('las herramientas de notas, agenda, web y vídeo en el programa', () => {
