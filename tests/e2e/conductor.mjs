@@ -300,7 +300,7 @@ export async function entornoDe(pid) {
   return entorno;
 }
 
-// Pointer moves and keys on the program's own display, through Xlib and XTest from python3.
+// Pointer moves, buttons and keys on the program's own display, through Xlib and XTest from python3.
 const GUION_X11 = `
 import ctypes, json, sys, time
 x = ctypes.cdll.LoadLibrary('libX11.so.6')
@@ -317,19 +317,27 @@ x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 x.XKeysymToKeycode.restype = ctypes.c_ubyte
 x.XFlush.argtypes = [ctypes.c_void_p]
 t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 for a in json.loads(sys.argv[1]):
     if a[0] == 'mover': x.XWarpPointer(d, 0, root, 0, 0, 0, 0, a[1], a[2])
     elif a[0] == 'tecla': t.XTestFakeKeyEvent(d, x.XKeysymToKeycode(d, a[1]), a[2], 0)
+    elif a[0] == 'boton': t.XTestFakeButtonEvent(d, a[1], a[2], 0)
     elif a[0] == 'pausa': x.XFlush(d); time.sleep(a[1] / 1000)
     x.XFlush(d)
 `;
 
-// Pointer moves and keys on the program's own display: [['mover', x, y], ['tecla', keysym, abajo], ['pausa', ms]].
-export async function x11(kuvo, acciones) {
+// An environment for a program of the test's on the program's own display.
+export async function entornoX(kuvo) {
   const propio = await entornoDe(kuvo.pid);
   const env = { PATH: process.env.PATH };
   for (const k of ['DISPLAY', 'XAUTHORITY']) if (k in propio) env[k] = propio[k];
-  const r = spawnSync('/usr/bin/python3', ['-c', GUION_X11, JSON.stringify(acciones)], { env, timeout: 10_000 });
+  return env;
+}
+
+// Pointer moves, buttons and keys on the program's own display: [['mover', x, y], ['boton', numero, abajo],
+// ['tecla', keysym, abajo], ['pausa', ms]].
+export async function x11(kuvo, acciones) {
+  const r = spawnSync('/usr/bin/python3', ['-c', GUION_X11, JSON.stringify(acciones)], { env: await entornoX(kuvo), timeout: 10_000 });
   if (r.status !== 0) throw new Error(`x11: ${r.stderr}`);
 }
 

@@ -12,14 +12,12 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { readFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { RAIZ, VIGIA_ERRORES, arrancar, hasta, x11 } from './conductor.mjs';
+import { RAIZ, VIGIA_ERRORES, arrancar, entornoX, hasta, x11 } from './conductor.mjs';
+import { ESCAPE, atajo, islaConPaneles, ruedaSobreLaIsla } from './paneles.mjs';
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
-const SUPER = 0xffeb;
-const ESCAPE = [['tecla', 0xff1b, 1], ['tecla', 0xff1b, 0], ['pausa', 150]];
 const ABAJO_MAYUS = [['tecla', 0xffe1, 1], ['tecla', 0xff54, 1], ['tecla', 0xff54, 0], ['tecla', 0xffe1, 0], ['pausa', 60]];
 const teclas = (texto) => [...texto].flatMap((c) => [['tecla', c.codePointAt(0), 1], ['tecla', c.codePointAt(0), 0]]);
-const atajo = (letra) => [['tecla', SUPER, 1], ['tecla', letra.codePointAt(0), 1], ['tecla', letra.codePointAt(0), 0], ['tecla', SUPER, 0]];
 
 const LLAMADA = '[0:01] Tú: Hola, ¿me oyes bien?\n\n[0:04] Ana: Sí, perfectamente.\n\n[0:09] Luis: Empezamos con el presupuesto del viaje.';
 
@@ -101,22 +99,6 @@ async function sembrarCasa(kuvo) {
   return casa;
 }
 
-// Wheel notches over the program's own display, through XTest (button 5 is down).
-const GUION_RUEDA = `
-import ctypes, sys, time
-x = ctypes.cdll.LoadLibrary('libX11.so.6')
-t = ctypes.cdll.LoadLibrary('libXtst.so.6')
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XFlush.argtypes = [ctypes.c_void_p]
-t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-d = x.XOpenDisplay(None)
-if not d: sys.exit(2)
-for _ in range(int(sys.argv[2])):
-    t.XTestFakeButtonEvent(d, int(sys.argv[1]), 1, 0); x.XFlush(d); time.sleep(0.02)
-    t.XTestFakeButtonEvent(d, int(sys.argv[1]), 0, 0); x.XFlush(d); time.sleep(0.05)
-`;
-
 // A small GTK window that takes the keyboard focus, puts a text on the clipboard and writes what
 // is typed or pasted into it to a file.
 const GUION_DESTINO = `
@@ -168,36 +150,23 @@ async function hastaQue(condicion, ms) {
   }
 }
 
-async function entornoX(kuvo) {
-  const propio = await readFile(`/proc/${kuvo.pid}/environ`, 'utf8');
-  const env = { PATH: process.env.PATH };
-  for (const par of propio.split('\0')) {
-    const [k, ...v] = par.split('=');
-    if (k === 'DISPLAY' || k === 'XAUTHORITY') env[k] = v.join('=');
-  }
-  return env;
-}
-
 describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
   let kuvo;
   let isla;
   let izq;
   let casa;
 
-  const listo = () => hasta(isla, 'typeof I === "object" && Number.isFinite(I.visto) && typeof Paneles.paginas.apps === "object"');
 
   before(async () => {
     // Outside test mode: only then does the island take the keyboard focus that XTest keys need.
     const datos = process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share';
     kuvo = await arrancar({ entorno: { KUVO_PRUEBA: null, XDG_DATA_DIRS: `${LANZADOR.datos}:${datos}` } });
     casa = await sembrarCasa(kuvo);
-    isla = await kuvo.pagina('isla');
-    await listo();
+    ({ isla, izq } = await islaConPaneles(kuvo, 'apps'));
     // Debian's own python3: the thumbnails are written through GdkPixbuf.
     const r = spawnSync('/usr/bin/python3', ['-c', SEMILLA, kuvo.kuvoHome, JSON.stringify({ notas: NOTAS, portapapeles: PORTAPAPELES })], { timeout: 20_000 });
     if (r.status !== 0) throw new Error(`no se pudo sembrar la base de datos: ${r.stderr}`);
     await isla.evaluar(VIGIA_ERRORES);
-    izq = (await isla.evaluar('screen.width') - 1120) / 2;
   });
 
   after(async () => {
@@ -207,9 +176,7 @@ describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
 
   test('notas con la rueda: las notas sembradas, la llamada con sus voces, una búsqueda con su extracto', async () => {
     await isla.evaluar('localStorage.setItem("isla.pestana", "notes"), true');
-    await x11(kuvo, [['mover', izq + 560, 25], ['pausa', 300]]);
-    const r = spawnSync('/usr/bin/python3', ['-c', GUION_RUEDA, '5', '1'], { env: await entornoX(kuvo), timeout: 10_000 });
-    assert.equal(r.status, 0, String(r.stderr));
+    await ruedaSobreLaIsla(kuvo, izq);
     await hasta(isla, 'I.panel === "notes" && $$(".cb-row").length === 3');
     assert.deepEqual(await isla.evaluar('$$(".cb-row .cb-title").map((e) => e.textContent)'),
       ['Ideas para el viaje', 'Presupuesto con Ana y Luis', 'Comprar pan']);
