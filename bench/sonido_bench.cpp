@@ -5,25 +5,18 @@
 
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "app/acciones/medios.hpp"
 #include "app/paneles/medios.hpp"
 #include "plataforma/dbus.hpp"
 #include "sistema/multimedia.hpp"
 #include "sistema/sonido.hpp"
-
-extern char** environ;
+#include "tests/plataforma/dbusmock_proceso.hpp"
 
 namespace {
 
@@ -51,37 +44,16 @@ BENCHMARK(BM_AccionVolumenConsultar)->Unit(benchmark::kMicrosecond);
 // One MPRIS player on the session bus for the run of one benchmark.
 struct Reproductor {
     static constexpr const char* NOMBRE = "org.mpris.MediaPlayer2.kuvobench";
-    pid_t pid = -1;
+    pruebas::ProcesoDbusmock mock{dbus::Bus::sesion, NOMBRE, {NOMBRE, "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player"}};
     bool listo = false;
 
     explicit Reproductor(const std::string& url_arte) {
-        std::vector<std::string> a{"/usr/bin/python3", "-m", "dbusmock", "--session", NOMBRE, "/org/mpris/MediaPlayer2",
-                                   "org.mpris.MediaPlayer2.Player"};
-        std::vector<char*> argv;
-        for (auto& s : a) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return;
-        auto c = dbus::conectar(dbus::Bus::sesion);
-        if (!c) return;
-        for (int i = 0; i < 200 && !listo; ++i) {
-            auto r = dbus::tiene_dueno(**c, NOMBRE);
-            listo = r && *r;
-            if (!listo) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        if (!listo) return;
+        if (!mock.listo()) return;
         const std::string props =
             "('org.mpris.MediaPlayer2.Player', {'PlaybackStatus': <'Playing'>, 'Position': <int64 1000000>, "
             "'Metadata': <{'xesam:title': <'Tema'>, 'xesam:artist': <['Ana']>, 'mpris:length': <int64 200000000>, "
             "'mpris:artUrl': <'" + url_arte + "'>, 'xesam:url': <'file:///musica/tema.flac'>}>})";
-        auto r = dbus::llamar(**c, {NOMBRE, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Mock"}, "AddProperties",
-                              dbus::Variante::tomar(g_variant_new_parsed(props.c_str())));
-        listo = r.has_value();
-    }
-    ~Reproductor() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+        listo = mock.mock("/org/mpris/MediaPlayer2", "AddProperties", g_variant_new_parsed(props.c_str())).has_value();
     }
 };
 

@@ -3,10 +3,10 @@
 // the real bridge.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { arrancar } from './conductor.mjs';
+import { parar, simulacro } from './dbusmock.mjs';
 
-const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 const CLAVE = 'secreta-e2e-4821';
 
 function gdbus(destino, ruta, metodo, ...args) {
@@ -14,18 +14,6 @@ function gdbus(destino, ruta, metodo, ...args) {
     { timeout: 10_000, encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`${metodo}: ${r.stderr}`);
   return r.stdout.trim();
-}
-
-async function servicio(plantilla, nombre) {
-  const p = spawn('/usr/bin/python3', ['-m', 'dbusmock', '--system', '--template', plantilla], { stdio: 'ignore' });
-  for (let i = 0; i < 200; i++) {
-    const r = spawnSync('gdbus', ['call', '--system', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-      '--method', 'org.freedesktop.DBus.NameHasOwner', nombre], { encoding: 'utf8' });
-    if (r.stdout.includes('true')) return p;
-    await esperar(25);
-  }
-  p.kill('SIGTERM');
-  throw new Error(`${nombre} no apareció`);
 }
 
 const ruta = (salida) => /'([^']+)'/.exec(salida)[1];
@@ -38,8 +26,8 @@ describe('controles rápidos con los servicios del sistema', () => {
   before(async () => {
     // Never beside the machine's own NetworkManager and BlueZ.
     assert.match(process.env.DBUS_SYSTEM_BUS_ADDRESS ?? '', /kuvo-bus-sistema/, 'hace falta scripts/con-bus-de-sistema');
-    servicios.push(await servicio('networkmanager', 'org.freedesktop.NetworkManager'));
-    servicios.push(await servicio('bluez5', 'org.bluez'));
+    servicios.push(await simulacro(['--template', 'networkmanager'], 'org.freedesktop.NetworkManager'));
+    servicios.push(await simulacro(['--template', 'bluez5'], 'org.bluez'));
     const nm = (m, ...a) => gdbus('org.freedesktop.NetworkManager', '/org/freedesktop', `org.freedesktop.DBus.Mock.${m}`, ...a);
     const wlan = ruta(nm('AddWiFiDevice', 'wlan0', 'wlan0', 'uint32 30'));
     nm('AddAccessPoint', wlan, 'ap1', 'Casa', '00:11:22:33:44:55', 'uint32 2', 'uint32 2437', 'uint32 54000', 'byte 70', 'uint32 256');
@@ -61,13 +49,7 @@ describe('controles rápidos con los servicios del sistema', () => {
 
   after(async () => {
     await kuvo?.cerrar();
-    // Gone before the next file starts on the same bus.
-    await Promise.all(servicios.map((s) => new Promise((r) => {
-      if (s.exitCode !== null) return r();
-      const plazo = setTimeout(r, 5000);
-      s.once('exit', () => { clearTimeout(plazo); r(); });
-      s.kill('SIGTERM');
-    })));
+    await Promise.all(servicios.map(parar));
   });
 
   test('Wi-Fi: estado, lista, unirse con clave y apagar la radio', async () => {

@@ -3,9 +3,10 @@
 // real bridge; the media watcher tells the island that music plays.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { readFile } from 'node:fs/promises';
 import { arrancar, hasta } from './conductor.mjs';
+import { simulacro } from './dbusmock.mjs';
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 const NOMBRE = 'org.mpris.MediaPlayer2.kuvoe2e';
@@ -50,14 +51,7 @@ describe('medios y sonido en el programa de verdad', () => {
 
   test('un reproductor que suena: cápsula, órdenes y vigilante', async () => {
     assert.deepEqual(await isla.invocar('isla_musica'), { ok: true, valor: 'nada' });
-    reproductor = spawn('/usr/bin/python3', ['-m', 'dbusmock', '--session', NOMBRE, RUTA, 'org.mpris.MediaPlayer2.Player'],
-      { env, stdio: 'ignore' });
-    for (let i = 0; i < 200; i++) {
-      const r = spawnSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-        '--method', 'org.freedesktop.DBus.NameHasOwner', NOMBRE], { env, encoding: 'utf8' });
-      if (r.stdout.includes('true')) break;
-      await esperar(25);
-    }
+    reproductor = await simulacro([NOMBRE, RUTA, 'org.mpris.MediaPlayer2.Player'], NOMBRE, { bus: 'session', env });
     mock('AddProperties', 'org.mpris.MediaPlayer2', "{'Identity': <'Reproductor E2E'>}");
     mock('AddProperties', 'org.mpris.MediaPlayer2.Player',
       "{'PlaybackStatus': <'Playing'>, 'Position': <int64 42000000>, 'CanPlay': <true>, 'CanPause': <true>, " +

@@ -6,34 +6,15 @@
 // beside a private system bus without logind, where it fails.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { readFile } from 'node:fs/promises';
+import { spawnSync } from 'node:child_process';
 import { VIGIA_ERRORES, arrancar, hasta, x11 } from './conductor.mjs';
+import { parar, simulacro } from './dbusmock.mjs';
+import { ESCAPE, atajo, boton, islaConPaneles, ruedaSobreLaIsla, tecla } from './paneles.mjs';
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
-const SUPER = 0xffeb;
-const tecla = (keysym) => [['tecla', keysym, 1], ['tecla', keysym, 0], ['pausa', 80]];
-const ESCAPE = [...tecla(0xff1b), ['pausa', 150]];
 const TAB = tecla(0xff09);
 const ENTER = tecla(0xff0d);
 const DERECHA = tecla(0xff53);
-const atajo = (letra) => [['tecla', SUPER, 1], ['tecla', letra.codePointAt(0), 1], ['tecla', letra.codePointAt(0), 0], ['tecla', SUPER, 0]];
-
-// Pointer buttons through XTest on the program's display: [button, times]; 1 clicks, 5 is the wheel down.
-const GUION_BOTON = `
-import ctypes, sys, time
-x = ctypes.cdll.LoadLibrary('libX11.so.6')
-t = ctypes.cdll.LoadLibrary('libXtst.so.6')
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XFlush.argtypes = [ctypes.c_void_p]
-t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-d = x.XOpenDisplay(None)
-if not d: sys.exit(2)
-for _ in range(int(sys.argv[2])):
-    t.XTestFakeButtonEvent(d, int(sys.argv[1]), 1, 0); x.XFlush(d); time.sleep(0.03)
-    t.XTestFakeButtonEvent(d, int(sys.argv[1]), 0, 0); x.XFlush(d); time.sleep(0.06)
-`;
 
 // The commands the panel calls on opening and from its lists.
 const COMANDOS_DEL_PANEL = ['controls_state', 'brightness_get', 'night_strength', 'wifi_list', 'bt_list', 'bt_scan', 'audio_list'];
@@ -48,14 +29,8 @@ function gdbus(...args) {
   return r.stdout;
 }
 async function simulacros() {
-  const procesos = ['networkmanager', 'bluez5'].map((t) =>
-    spawn('/usr/bin/python3', ['-m', 'dbusmock', '--system', '--template', t], { stdio: 'ignore' }));
-  for (const [nombre, ruta] of [['org.freedesktop.NetworkManager', '/org/freedesktop'], ['org.bluez', '/']]) {
-    for (let i = 0; i < 200; i++) {
-      if (spawnSync('gdbus', ['introspect', '--system', '--dest', nombre, '--object-path', ruta], { timeout: 5000 }).status === 0) break;
-      await esperar(50);
-    }
-  }
+  const procesos = await Promise.all([simulacro(['--template', 'networkmanager'], 'org.freedesktop.NetworkManager'),
+    simulacro(['--template', 'bluez5'], 'org.bluez')]);
   const nm = ['--dest', 'org.freedesktop.NetworkManager', '--object-path', '/org/freedesktop', '--method'];
   gdbus(...nm, 'org.freedesktop.DBus.Mock.AddWiFiDevice', 'wlan0', 'wlan0', '30');
   for (const [id, ssid, senal, seguridad] of [['ap1', 'Casa', '78', '0x100'], ['ap2', 'Vecinos <b>5G</b>', '35', '0x100'], ['ap3', 'Biblioteca', '52', '0']]) {
@@ -68,27 +43,12 @@ async function simulacros() {
   return procesos;
 }
 
-async function entornoX(kuvo) {
-  const propio = await readFile(`/proc/${kuvo.pid}/environ`, 'utf8');
-  const env = { PATH: process.env.PATH };
-  for (const par of propio.split('\0')) {
-    const [k, ...v] = par.split('=');
-    if (k === 'DISPLAY' || k === 'XAUTHORITY') env[k] = v.join('=');
-  }
-  return env;
-}
-
 describe('los paneles de controles, recursos y energía en el programa', () => {
   let kuvo;
   let isla;
   let izq;
   let servicios = [];
 
-  const listo = () => hasta(isla, 'typeof I === "object" && Number.isFinite(I.visto) && typeof Paneles.paginas.controls === "object"', 20_000);
-  const boton = async (numero, veces = 1) => {
-    const r = spawnSync('/usr/bin/python3', ['-c', GUION_BOTON, String(numero), String(veces)], { env: await entornoX(kuvo), timeout: 10_000 });
-    assert.equal(r.status, 0, String(r.stderr));
-  };
   const cerrado = () => hasta(isla, 'I.panel === null', 5000);
 
   before(async () => {
@@ -97,8 +57,7 @@ describe('los paneles de controles, recursos y energía en el programa', () => {
     // Outside test mode: only then does the island take the keyboard focus that XTest keys need.
     // GNOME's settings are the desktop's own only on GNOME.
     kuvo = await arrancar({ entorno: { KUVO_PRUEBA: null, GSETTINGS_BACKEND: 'keyfile', XDG_CURRENT_DESKTOP: 'GNOME' } });
-    isla = await kuvo.pagina('isla');
-    await listo();
+    ({ isla, izq } = await islaConPaneles(kuvo, 'controls'));
     // Every one answers from the program's own body.
     for (const comando of COMANDOS_DEL_PANEL) {
       const args = comando === 'wifi_list' ? { scan: false } : comando === 'bt_scan' ? { on: false } : {};
@@ -106,12 +65,11 @@ describe('los paneles de controles, recursos y energía en el programa', () => {
       assert.ok(prueba.ok || !String(prueba.error).includes('no tiene cuerpo'), `${comando}: ${prueba.error}`);
     }
     await isla.evaluar(VIGIA_ERRORES);
-    izq = (await isla.evaluar('screen.width') - 1120) / 2;
   });
 
   after(async () => {
     await kuvo?.cerrar();
-    for (const p of servicios) p.kill();
+    await Promise.all(servicios.map(parar));
   });
 
   test('Win+C abre los controles; Tab y Enter pulsan un mosaico; una lista se abre y Escape la cierra y luego el panel', async () => {
@@ -202,12 +160,10 @@ describe('los paneles de controles, recursos y energía en el programa', () => {
   });
 
   test('recursos desde su título en la fila de la rueda, con la instantánea del programa y el detalle de la CPU', async () => {
-    await x11(kuvo, [['mover', izq + 560, 20], ['pausa', 300]]);
-    await boton(5);
+    await ruedaSobreLaIsla(kuvo, izq);
     await hasta(isla, 'I.panel !== null && !I.solo && Muelle.raf === 0 && !!$(".qtitles button[data-id=resources]")', 8000);
     const r = await isla.evaluar('(() => { const b = $(".qtitles button[data-id=resources]").getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 }; })()');
-    await x11(kuvo, [['mover', Math.round(izq + r.x), Math.round(r.y)], ['pausa', 200]]);
-    await boton(1);
+    await x11(kuvo, [['mover', Math.round(izq + r.x), Math.round(r.y)], ['pausa', 200], ...boton(1)]);
     await hasta(isla, 'I.panel === "resources" && !!$(".rc-pie")?.textContent', 10_000);
     await hasta(isla, 'Muelle.raf === 0', 3000);
     assert.match(await isla.evaluar('$(".rc-pie").textContent'), /^Encendido hace \d+ (d|h|min)/);
