@@ -3,7 +3,10 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test bench soak setup build programa asan test-ui clean
+.PHONY: run test bench soak setup build programa asan test-ui clean fuzz fuzz-build
+# Seconds each fuzzer runs: FUZZ_SECONDS in `make fuzz`, FUZZ_EN_PRUEBAS in `make test` (0 leaves them out).
+FUZZ_SECONDS ?= 300
+FUZZ_EN_PRUEBAS ?= 10
 
 setup:
 	@bash scripts/setup
@@ -21,8 +24,8 @@ programa: setup $(BUILD)/build.ninja
 run: programa
 	./$(BUILD)/kuvo
 
-test: build
-	bash scripts/pruebas $(BUILD)
+test: build $(if $(filter-out 0,$(FUZZ_EN_PRUEBAS)),fuzz-build)
+	FUZZ_EN_PRUEBAS=$(FUZZ_EN_PRUEBAS) bash scripts/pruebas $(BUILD)
 
 test-ui: setup
 	node --test --test-concurrency=1 tests/ui/
@@ -39,7 +42,20 @@ soak: build
 
 # Address and undefined-behaviour sanitizers over the whole C++ suite.
 asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKUVO_SANITIZE=ON -DKUVO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug"
+	$(MAKE) test BUILD=build-asan FUZZ_EN_PRUEBAS=0 CMAKE_FLAGS="-DKUVO_SANITIZE=ON -DKUVO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug"
+
+# The fuzzers: the product built by clang-16 with libFuzzer, ASan and UBSan, a build of its own in
+# build-fuzz/ (the setup installs clang only for it); `make fuzz` runs each for FUZZ_SECONDS.
+build-fuzz/build.ninja: tests/fuzz/CMakeLists.txt CMakeLists.txt
+	@bash scripts/setup fuzz
+	cmake -S tests/fuzz -B build-fuzz -G Ninja
+
+fuzz-build: build-fuzz/build.ninja
+	@bash scripts/setup fuzz
+	cmake --build build-fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	bash scripts/fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-fuzz
