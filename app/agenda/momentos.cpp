@@ -114,9 +114,17 @@ std::optional<std::time_t> colocar(Fecha f, Hora h) {
     return mejor;
 }
 
-Resultado<Momento> momento_local(Fecha f, Hora h) {
+// Whether Unix seconds fit the clock's nanoseconds (years 1677 to 2262); outside, the product wraps.
+bool cabe_en_el_reloj(std::int64_t s) {
+    constexpr std::int64_t limite = duration_cast<seconds>(system_clock::duration::max()).count() - 1;
+    return s > -limite && s < limite;
+}
+
+// Nothing when the date is past what the clock holds.
+std::optional<Resultado<Momento>> momento_local(Fecha f, Hora h) {
     auto t = colocar(f, h);
     if (!t) return fallo(std::string(HORA_INEXISTENTE));
+    if (!cabe_en_el_reloj(*t)) return std::nullopt;
     return local(system_clock::from_time_t(*t));
 }
 
@@ -182,6 +190,7 @@ std::optional<Momento> leer_rfc3339(std::string_view t) {
     if (pos != t.size() || !fecha_valida(a, me, d) || !hora_valida(h)) return std::nullopt;
     const std::int64_t pared = dia_civil({a, static_cast<unsigned>(me), static_cast<unsigned>(d)}) * 86400 +
                                h.h * 3600 + h.m * 60 + h.s;
+    if (!cabe_en_el_reloj(pared - desfase)) return std::nullopt;
     const Instante instante{duration_cast<system_clock::duration>(seconds{pared - desfase} + nanoseconds{nanos})};
     return Momento{instante, desfase};
 }
@@ -200,13 +209,14 @@ Resultado<Momento> leer_momento(std::string_view recibido, Instante ahora) {
         const bool fraccion = ahora - floor<seconds>(ahora) > system_clock::duration::zero();
         Fecha f = fecha_de(hoy);
         if (pedida < del_dia || (pedida == del_dia && fraccion)) f = sumar_dias(f, 1);
-        return momento_local(f, *h);
+        if (auto m = momento_local(f, *h)) return std::move(*m);
     }
 
     std::string con_t(t);
     for (char& c : con_t)
         if (c == ' ') c = 'T';
-    if (auto fh = leer_fecha_y_hora(con_t)) return momento_local(fh->first, fh->second);
+    if (auto fh = leer_fecha_y_hora(con_t))
+        if (auto m = momento_local(fh->first, fh->second)) return std::move(*m);
 
     return fallo("no entiendo la fecha «" + std::string(recibido) + "»: va como AAAA-MM-DDTHH:MM, en hora local");
 }

@@ -98,6 +98,7 @@ void servir(const std::string& direccion) {
         for (GDBusInterfaceInfo** i = nodo->interfaces; *i; ++i)
             fuzz::exigir(g_dbus_connection_register_object(c, "/org/mpris/MediaPlayer2", *i, &TABLA, nullptr, nullptr, &e) > 0,
                          "mpris: no se registró el reproductor");
+        g_dbus_node_info_unref(nodo);  // each registration holds its interface
         GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                                   "RequestName", g_variant_new("(su)", NOMBRE, 4u), nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);

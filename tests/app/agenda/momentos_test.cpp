@@ -48,6 +48,11 @@ TEST_F(Momentos, LeerMomento) {
          "no entiendo la fecha «2025-02-30T10:00»: va como AAAA-MM-DDTHH:MM, en hora local"},
         {"2025-01-14T10:30 extra", "2025-01-14T10:00:00+01:00",
          "no entiendo la fecha «2025-01-14T10:30 extra»: va como AAAA-MM-DDTHH:MM, en hora local"},
+        // Past what the clock can hold (year 2262): a typo for 2026, not a wrapped-around moment.
+        {"3026-12-18T10:00", "2026-12-17T10:00:00+01:00",
+         "no entiendo la fecha «3026-12-18T10:00»: va como AAAA-MM-DDTHH:MM, en hora local"},
+        {"3026-12-18T10:00:00+01:00", "2026-12-17T10:00:00+01:00",
+         "no entiendo la fecha «3026-12-18T10:00:00+01:00»: va como AAAA-MM-DDTHH:MM, en hora local"},
     };
     for (const auto& c : casos) {
         auto m = leer_momento(c.texto, en(c.ahora));
