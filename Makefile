@@ -4,9 +4,10 @@ JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: run test bench soak setup build programa asan test-ui clean fuzz fuzz-build
-# Seconds each fuzzer runs: FUZZ_SECONDS in `make fuzz`, FUZZ_EN_PRUEBAS in `make test` (0 leaves them out).
+# Seconds each fuzzer runs: FUZZ_SECONDS in `make fuzz`, FUZZ_EN_PRUEBAS in `make test` (0, the default,
+# leaves the fuzz build out of it: a second whole build with clang).
 FUZZ_SECONDS ?= 300
-FUZZ_EN_PRUEBAS ?= 10
+FUZZ_EN_PRUEBAS ?= 0
 
 setup:
 	@bash scripts/setup
