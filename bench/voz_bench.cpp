@@ -1,8 +1,10 @@
-// The voice's own work on the spoken road: composing a turn's text, a recorded turn into the text
-// the writer sends, and the opening record of a connection with a full apps list.
+// The voice's own work on the spoken road: the press to the microphone capturing (over the private
+// sound server), composing a turn's text, a recorded turn into the text the writer sends, and the
+// opening record of a connection with a full apps list.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -11,11 +13,13 @@
 #include "app/herramientas/herramientas.hpp"
 #include "app/preferencias.hpp"
 #include "app/voz/voz.hpp"
+#include "bench/objetivo.hpp"
 #include "sistema/datos/datos.hpp"
 
 namespace {
 
 using namespace kuvo;
+using kuvo::bench::objetivo;
 
 std::shared_ptr<voz::Voz> voz_de_prueba() {
     voz::Servicios s;
@@ -31,6 +35,38 @@ std::shared_ptr<voz::Voz> voz_de_prueba() {
     v->soltado.poner(std::pair{v->ahora(), std::string("el archivo «informe.pdf»")});
     return v;
 }
+
+// The push-to-talk press until the microphone's stream runs on the sound server (the press waits
+// for it), then a tap's release. No key: the session the press readies stops at once.
+void BM_PulsarHastaCapturar(benchmark::State& estado) {
+    voz::Servicios s;
+    s.clave = [] { return std::optional<std::string>(); };
+    auto v = voz::Voz::crear(nullptr, nullptr, s);
+    std::vector<double> ms;
+    for (auto _ : estado) {
+        const auto t0 = std::chrono::steady_clock::now();
+        voz::Voz::pulsar_atajo(v);
+        const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        bool capturando;
+        {
+            std::lock_guard g(v->microfono.cerrojo);
+            capturando = v->microfono.valor.has_value();
+        }
+        voz::Voz::soltar_atajo(v, true);
+        if (!capturando) {
+            estado.SkipWithError("sin micrófono (scripts/con-pulseaudio)");
+            return;
+        }
+        estado.SetIterationTime(segundos);
+        ms.push_back(segundos * 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::sort(ms.begin(), ms.end());
+    estado.counters["mediana_ms"] = ms[ms.size() / 2];
+    estado.counters["max_ms"] = ms.back();
+    objetivo(estado, 30, "ms", "media");
+}
+BENCHMARK(BM_PulsarHastaCapturar)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // Context line, lead and note of a typed turn: what the sender adds in front of the user's words.
 void BM_ContextoLeadYNota(benchmark::State& estado) {

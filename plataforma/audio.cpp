@@ -1,5 +1,5 @@
-// Audio devices over PulseAudio. Each device lookup opens its own connection with a threaded main
-// loop; streams built on that device share it, and their callbacks run on the loop's thread.
+// Audio devices over PulseAudio. The host keeps one connection with a threaded main loop for its
+// device lookups and every stream built on them; the callbacks run on the loop's thread.
 
 #include "plataforma/audio.hpp"
 
@@ -45,8 +45,12 @@ using namespace std::chrono_literals;
 // Bound of every exchange with the server: connecting, each query, connecting a stream, uncorking.
 constexpr auto PLAZO = 2000ms;
 // Small buffers: the server's defaults add seconds of latency.
-constexpr auto FRAGMENTO_DE_CAPTURA = 20ms;
-constexpr auto LATENCIA_DE_SALIDA = 80ms;  // enough to ride out a busy machine without underruns
+// A capture gets its samples every 10 ms: the first ones soon after it starts, and little is still
+// on its way when it stops.
+constexpr auto FRAGMENTO_DE_CAPTURA = 10ms;
+// Enough to ride out a busy machine without underruns. A sound after silence does not wait behind
+// it: it is written in place of the silence the server holds (Entrega::EnSuLugar).
+constexpr auto LATENCIA_DE_SALIDA = 80ms;
 constexpr auto PETICION_DE_SALIDA = 20ms;
 
 class Cerrojo {
@@ -158,6 +162,22 @@ Resultado<std::shared_ptr<Conexion>> conectar() {
     return c;
 }
 
+// With the owner's lock held: the kept connection while it is up, else a new one, kept. Each new
+// connection costs several exchanges with the server; a capture that starts at a key press should
+// not pay them.
+Resultado<std::shared_ptr<Conexion>> conexion_viva(std::shared_ptr<Conexion>& guardada) {
+    if (guardada) {
+        Cerrojo bloqueo(guardada->bucle);
+        if (pa_context_get_state(guardada->contexto) == PA_CONTEXT_READY) return guardada;
+    }
+    // Streams still on a broken connection keep it until they go.
+    guardada.reset();
+    auto nueva = conectar();
+    if (!nueva) return std::unexpected(std::move(nueva.error()));
+    guardada = std::move(*nueva);
+    return guardada;
+}
+
 struct InfoDispositivo {
     bool hallado = false;
     std::string nombre;
@@ -266,6 +286,9 @@ public:
     AlFallar al_fallar;
     bool construido = false;  // from here on, stream errors go to al_fallar
     bool perdido = false;     // a dead stream is reported once
+    // A capture that delivers nothing captured before this instant; cleared at its first later frame.
+    std::optional<std::chrono::steady_clock::time_point> desde;
+    double frecuencia = 1;
     std::vector<std::int16_t> copia_i16;
     std::vector<float> copia_f32;
 
@@ -328,17 +351,45 @@ public:
         }
     }
 
+    // With `desde`: seconds since the oldest unread frame was captured. The server's own figure
+    // (its timing, which counts what the source held back); without one yet, as if the newest
+    // frame were captured now.
+    double edad_de_lo_no_leido(pa_stream* s) const {
+        pa_usec_t usec = 0;
+        int negativa = 0;
+        if (pa_stream_get_latency(s, &usec, &negativa) == 0) return negativa ? 0.0 : static_cast<double>(usec) / 1e6;
+        return static_cast<double>(pa_stream_readable_size(s) / bytes_por_marco) / frecuencia;
+    }
+
+    // Bytes at the front of a chunk whose first frame is `edad` seconds old that were captured
+    // before `desde`; clears `desde` once a later frame comes.
+    std::size_t antes_de_desde(double edad, std::size_t bytes, std::chrono::steady_clock::time_point ahora) {
+        const std::size_t marcos = bytes / bytes_por_marco;
+        const auto primera = ahora - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(edad));
+        const double antes = std::chrono::duration<double>(*desde - primera).count();
+        const auto n = antes <= 0 ? std::size_t{0}
+                                  : std::min(marcos, static_cast<std::size_t>(std::ceil(antes * frecuencia)));
+        if (n < marcos) desde.reset();
+        return n * bytes_por_marco;
+    }
+
     static void al_leer(pa_stream* s, std::size_t, void* yo) {
         auto* f = static_cast<FlujoPulse*>(yo);
+        const auto ahora = std::chrono::steady_clock::now();
+        double edad = f->desde ? f->edad_de_lo_no_leido(s) : 0.0;
         while (pa_stream_readable_size(s) > 0) {
             const void* datos = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(s, &datos, &bytes) < 0 || bytes == 0) return;
-            if (datos) {  // none: a hole in the stream, nothing to hear
+            const std::size_t fuera = f->desde ? f->antes_de_desde(edad, bytes, ahora) : 0;
+            edad -= static_cast<double>(bytes / f->bytes_por_marco) / f->frecuencia;
+            if (datos && fuera < bytes) {  // no data: a hole in the stream, nothing to hear
+                const auto* desde_aqui = static_cast<const std::uint8_t*>(datos) + fuera;
                 if (auto* r = std::get_if<AlRecibirI16>(&f->datos))
-                    entregar<std::int16_t>(f, datos, bytes, f->copia_i16, *r);
+                    entregar<std::int16_t>(f, desde_aqui, bytes - fuera, f->copia_i16, *r);
                 else if (auto* r = std::get_if<AlRecibirF32>(&f->datos))
-                    entregar<float>(f, datos, bytes, f->copia_f32, *r);
+                    entregar<float>(f, desde_aqui, bytes - fuera, f->copia_f32, *r);
             }
             pa_stream_drop(s);
         }
@@ -355,13 +406,16 @@ public:
                 pa_stream_cancel_write(s);
                 return;
             }
+            auto entrega = Entrega::Detras;
             if (auto* l = std::get_if<AlLlenarI16>(&f->datos))
-                (*l)(std::span<std::int16_t>(static_cast<std::int16_t*>(datos), bytes / sizeof(std::int16_t)));
+                entrega = (*l)(std::span<std::int16_t>(static_cast<std::int16_t*>(datos), bytes / sizeof(std::int16_t)));
             else if (auto* l = std::get_if<AlLlenarF32>(&f->datos))
-                (*l)(std::span<float>(static_cast<float*>(datos), bytes / sizeof(float)));
+                entrega = (*l)(std::span<float>(static_cast<float*>(datos), bytes / sizeof(float)));
             else
                 std::memset(datos, 0, bytes);
-            if (pa_stream_write(s, datos, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            // In place: from the read index on, over what the server holds and has not played.
+            const auto desde = entrega == Entrega::EnSuLugar ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+            if (pa_stream_write(s, datos, bytes, nullptr, 0, desde) < 0) return;
             pedidos -= std::min(bytes, pedidos);
         }
     }
@@ -384,10 +438,12 @@ std::uint32_t bytes_de(std::chrono::milliseconds tiempo, const pa_sample_spec& m
         pa_usec_to_bytes(std::chrono::duration_cast<std::chrono::microseconds>(tiempo).count(), &muestra));
 }
 
-// `origen`: the source to record from, or none to play on the default output.
+// `origen`: the source to record from, or none to play on the default output. `desde`: see
+// Dispositivo::flujo_de_entrada.
 template <class Datos>
 Resultado<std::unique_ptr<Flujo>> construir(std::shared_ptr<Conexion> conexion, const std::optional<std::string>& origen,
-                                            const Configuracion& configuracion, Datos datos, AlFallar al_fallar) {
+                                            const Configuracion& configuracion, Datos datos, AlFallar al_fallar,
+                                            std::optional<std::chrono::steady_clock::time_point> desde = std::nullopt) {
     const bool enteros = datos.index() == 0;
     if (configuracion.formato != (enteros ? Formato::I16 : Formato::F32))
         return fallo("el formato del flujo no es el de su función de datos");
@@ -403,6 +459,8 @@ Resultado<std::unique_ptr<Flujo>> construir(std::shared_ptr<Conexion> conexion, 
     auto f = std::make_unique<FlujoPulse>();
     f->conexion = conexion;
     f->bytes_por_marco = pa_frame_size(&muestra);
+    f->frecuencia = muestra.rate;
+    f->desde = desde;
     std::visit([&](auto& d) { f->datos = std::move(d); }, datos);
     f->al_fallar = std::move(al_fallar);
 
@@ -425,7 +483,11 @@ Resultado<std::unique_ptr<Flujo>> construir(std::shared_ptr<Conexion> conexion, 
         if (origen) {
             pa_stream_set_read_callback(f->flujo, &FlujoPulse::al_leer, f.get());
             atributos.fragsize = bytes_de(FRAGMENTO_DE_CAPTURA, muestra);
-            r = pa_stream_connect_record(f->flujo, origen->c_str(), &atributos, banderas);
+            // The server's timing tells how old the first frames are; it is asked for on connecting,
+            // so it is there before the start.
+            const auto con_tiempos = desde ? static_cast<pa_stream_flags_t>(banderas | PA_STREAM_AUTO_TIMING_UPDATE)
+                                           : banderas;
+            r = pa_stream_connect_record(f->flujo, origen->c_str(), &atributos, con_tiempos);
         } else {
             pa_stream_set_write_callback(f->flujo, &FlujoPulse::al_pedir, f.get());
             pa_stream_set_underflow_callback(f->flujo, &FlujoPulse::al_vaciarse, f.get());
@@ -471,12 +533,13 @@ public:
         return configuracion();
     }
 
-    Resultado<std::unique_ptr<Flujo>> flujo_de_entrada(const Configuracion& configuracion, DatosDeEntrada datos,
-                                                       AlFallar al_fallar) override {
+    Resultado<std::unique_ptr<Flujo>> flujo_de_entrada(
+        const Configuracion& configuracion, DatosDeEntrada datos, AlFallar al_fallar,
+        std::optional<std::chrono::steady_clock::time_point> desde) override {
         // On an output, record its monitor: what it plays.
         const auto& origen = direccion_ == Direccion::Entrada ? info_.nombre : info_.monitor;
         if (origen.empty()) return fallo("la salida no tiene monitor");
-        return construir(conexion_, origen, configuracion, std::move(datos), std::move(al_fallar));
+        return construir(conexion_, origen, configuracion, std::move(datos), std::move(al_fallar), desde);
     }
 
     Resultado<std::unique_ptr<Flujo>> flujo_de_salida(const Configuracion& configuracion, DatosDeSalida datos,
@@ -498,14 +561,19 @@ private:
     InfoDispositivo info_;
 };
 
+// Devices and their streams share one connection, made again when the server went away.
 class AnfitrionPulse final : public Anfitrion {
 public:
     Resultado<std::unique_ptr<Dispositivo>> entrada_predeterminada() override { return buscar(Direccion::Entrada); }
     Resultado<std::unique_ptr<Dispositivo>> salida_predeterminada() override { return buscar(Direccion::Salida); }
 
 private:
-    static Resultado<std::unique_ptr<Dispositivo>> buscar(Direccion direccion) {
-        auto conexion = conectar();
+    Resultado<std::unique_ptr<Dispositivo>> buscar(Direccion direccion) {
+        Resultado<std::shared_ptr<Conexion>> conexion;
+        {
+            std::lock_guard cerrojo(cerrojo_);
+            conexion = conexion_viva(conexion_);
+        }
         if (!conexion) return std::unexpected(std::move(conexion.error()));
         auto nombre = predeterminado(**conexion, direccion);
         if (!nombre) return std::unexpected(std::move(nombre.error()));
@@ -517,6 +585,9 @@ private:
         return std::unique_ptr<Dispositivo>(
             std::make_unique<DispositivoPulse>(std::move(*conexion), direccion, std::move(*info)));
     }
+
+    std::mutex cerrojo_;
+    std::shared_ptr<Conexion> conexion_;
 };
 
 std::mutex cerrojo_anfitrion;
@@ -677,15 +748,9 @@ private:
 
     // With cerrojo_ held: the open connection, or a new one when there is none or it broke.
     Resultado<Conexion*> conexion() {
-        if (conexion_) {
-            Cerrojo bloqueo(conexion_->bucle);
-            if (pa_context_get_state(conexion_->contexto) == PA_CONTEXT_READY) return conexion_.get();
-        }
-        conexion_.reset();
-        auto nueva = conectar();
-        if (!nueva) return std::unexpected(std::move(nueva.error()));
-        conexion_ = std::move(*nueva);
-        return conexion_.get();
+        auto c = conexion_viva(conexion_);
+        if (!c) return std::unexpected(std::move(c.error()));
+        return c->get();
     }
 
     // The default device of a direction, through the server's own alias so that no second query races

@@ -7,9 +7,11 @@
 // Every call that talks to the sound server is bounded in time. Stream callbacks run on the stream's
 // own thread, one at a time; none runs once the stream has been destroyed.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,11 +56,16 @@ struct Fallo {
     std::string texto;
 };
 
+// Where what an output stream's data callback filled goes: behind what the device already holds,
+// or in place of it. A buffer that starts a sound after nothing but filler silence replaces that
+// silence, so the sound plays at once instead of after a whole device buffer of it.
+enum class Entrega : std::uint8_t { Detras, EnSuLugar };
+
 // Data callbacks get interleaved samples, whole device frames only.
 using AlRecibirI16 = std::move_only_function<void(std::span<const std::int16_t>)>;
 using AlRecibirF32 = std::move_only_function<void(std::span<const float>)>;
-using AlLlenarI16 = std::move_only_function<void(std::span<std::int16_t>)>;
-using AlLlenarF32 = std::move_only_function<void(std::span<float>)>;
+using AlLlenarI16 = std::move_only_function<Entrega(std::span<std::int16_t>)>;
+using AlLlenarF32 = std::move_only_function<Entrega(std::span<float>)>;
 // The callback's sample type must match the configuration's format.
 using DatosDeEntrada = std::variant<AlRecibirI16, AlRecibirF32>;
 using DatosDeSalida = std::variant<AlLlenarI16, AlLlenarF32>;
@@ -79,9 +86,12 @@ public:
     // The device's own format for that direction; a device of the other direction is refused.
     virtual Resultado<Configuracion> configuracion_de_entrada() = 0;
     virtual Resultado<Configuracion> configuracion_de_salida() = 0;
-    // On an output device an input stream captures what the device plays.
-    virtual Resultado<std::unique_ptr<Flujo>> flujo_de_entrada(const Configuracion& configuracion,
-                                                               DatosDeEntrada datos, AlFallar al_fallar) = 0;
+    // On an output device an input stream captures what the device plays. With `desde` (steady
+    // clock) it delivers nothing captured before that instant: a source may hand a new stream what
+    // it had buffered before the stream started, up to seconds of it.
+    virtual Resultado<std::unique_ptr<Flujo>> flujo_de_entrada(
+        const Configuracion& configuracion, DatosDeEntrada datos, AlFallar al_fallar,
+        std::optional<std::chrono::steady_clock::time_point> desde) = 0;
     virtual Resultado<std::unique_ptr<Flujo>> flujo_de_salida(const Configuracion& configuracion,
                                                               DatosDeSalida datos, AlFallar al_fallar) = 0;
 };

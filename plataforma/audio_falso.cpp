@@ -4,30 +4,39 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 namespace kuvo::plataforma::audio {
 
-FlujoFalso::FlujoFalso(std::string dispositivo_, Direccion direccion, bool entrada, Configuracion configuracion_)
+FlujoFalso::FlujoFalso(std::string dispositivo_, Direccion direccion, bool entrada, Configuracion configuracion_,
+                       std::optional<std::chrono::steady_clock::time_point> desde_)
     : dispositivo(std::move(dispositivo_)),
       direccion_del_dispositivo(direccion),
       de_entrada(entrada),
-      configuracion(configuracion_) {}
+      configuracion(configuracion_),
+      desde(desde_) {}
 
 template <class F, class B>
-bool FlujoFalso::llamar(B bufer) {
+auto FlujoFalso::llamar(B bufer) {
+    using R = std::invoke_result_t<F&, B>;
+    using Respuesta = std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>>;
     // The lock stands for the stream thread: destroying the stream waits for a running callback.
     std::lock_guard cerrojo(cerrojo_);
-    if (!iniciado_ || cerrado_) return false;
+    if (!iniciado_ || cerrado_) return Respuesta{};
     auto* funcion = std::get_if<F>(&datos_);
-    if (!funcion) return false;
-    (*funcion)(bufer);
-    return true;
+    if (!funcion) return Respuesta{};
+    if constexpr (std::is_void_v<R>) {
+        (*funcion)(bufer);
+        return Respuesta{std::monostate{}};
+    } else {
+        return Respuesta{(*funcion)(bufer)};
+    }
 }
 
-bool FlujoFalso::entregar(std::span<const std::int16_t> bufer) { return llamar<AlRecibirI16>(bufer); }
-bool FlujoFalso::entregar(std::span<const float> bufer) { return llamar<AlRecibirF32>(bufer); }
-bool FlujoFalso::pedir(std::span<std::int16_t> bufer) { return llamar<AlLlenarI16>(bufer); }
-bool FlujoFalso::pedir(std::span<float> bufer) { return llamar<AlLlenarF32>(bufer); }
+bool FlujoFalso::entregar(std::span<const std::int16_t> bufer) { return llamar<AlRecibirI16>(bufer).has_value(); }
+bool FlujoFalso::entregar(std::span<const float> bufer) { return llamar<AlRecibirF32>(bufer).has_value(); }
+std::optional<Entrega> FlujoFalso::pedir(std::span<std::int16_t> bufer) { return llamar<AlLlenarI16>(bufer); }
+std::optional<Entrega> FlujoFalso::pedir(std::span<float> bufer) { return llamar<AlLlenarF32>(bufer); }
 
 bool FlujoFalso::fallar(TipoDeFallo tipo, std::string texto) {
     std::lock_guard cerrojo(cerrojo_);
@@ -104,15 +113,16 @@ public:
     Resultado<Configuracion> configuracion_de_entrada() override { return configuracion(Direccion::Entrada); }
     Resultado<Configuracion> configuracion_de_salida() override { return configuracion(Direccion::Salida); }
 
-    Resultado<std::unique_ptr<Flujo>> flujo_de_entrada(const Configuracion& configuracion, DatosDeEntrada datos,
-                                                       AlFallar al_fallar) override {
-        return construir(true, configuracion, std::move(datos), std::move(al_fallar));
+    Resultado<std::unique_ptr<Flujo>> flujo_de_entrada(
+        const Configuracion& configuracion, DatosDeEntrada datos, AlFallar al_fallar,
+        std::optional<std::chrono::steady_clock::time_point> desde) override {
+        return construir(true, configuracion, std::move(datos), std::move(al_fallar), desde);
     }
 
     Resultado<std::unique_ptr<Flujo>> flujo_de_salida(const Configuracion& configuracion, DatosDeSalida datos,
                                                       AlFallar al_fallar) override {
         if (direccion_ != Direccion::Salida) return fallo("el dispositivo no es de salida");
-        return construir(false, configuracion, std::move(datos), std::move(al_fallar));
+        return construir(false, configuracion, std::move(datos), std::move(al_fallar), std::nullopt);
     }
 
 private:
@@ -127,12 +137,13 @@ private:
 
     template <class Datos>
     Resultado<std::unique_ptr<Flujo>> construir(bool de_entrada, const Configuracion& configuracion, Datos datos,
-                                                AlFallar al_fallar) {
+                                                AlFallar al_fallar,
+                                                std::optional<std::chrono::steady_clock::time_point> desde) {
         if (guion_.error_al_construir) return fallo(*guion_.error_al_construir);
         const bool enteros = datos.index() == 0;
         if (configuracion.formato != (enteros ? Formato::I16 : Formato::F32))
             return fallo("el formato del flujo no es el de su función de datos");
-        auto control = std::make_shared<FlujoFalso>(guion_.nombre, direccion_, de_entrada, configuracion);
+        auto control = std::make_shared<FlujoFalso>(guion_.nombre, direccion_, de_entrada, configuracion, desde);
         std::variant<std::monostate, AlRecibirI16, AlRecibirF32, AlLlenarI16, AlLlenarF32> todos;
         std::visit([&](auto& d) { todos = std::move(d); }, datos);
         control->poner(std::move(todos), std::move(al_fallar));

@@ -33,18 +33,21 @@ struct GuionDispositivo {
 class FlujoFalso {
 public:
     FlujoFalso(std::string dispositivo, Direccion direccion_del_dispositivo, bool de_entrada,
-               Configuracion configuracion);
+               Configuracion configuracion, std::optional<std::chrono::steady_clock::time_point> desde);
 
     const std::string dispositivo;
     const Direccion direccion_del_dispositivo;
     const bool de_entrada;
     const Configuracion configuracion;
+    // What the stream was asked to leave out; the fake delivers whatever the test feeds it.
+    const std::optional<std::chrono::steady_clock::time_point> desde;
 
-    // Run the data callback; false when the stream is not running or the sample type is not its own.
+    // Run the data callback; false (none) when the stream is not running or the sample type is not
+    // its own. An output's callback answers where its buffer goes.
     bool entregar(std::span<const std::int16_t> bufer);
     bool entregar(std::span<const float> bufer);
-    bool pedir(std::span<std::int16_t> bufer);
-    bool pedir(std::span<float> bufer);
+    std::optional<Entrega> pedir(std::span<std::int16_t> bufer);
+    std::optional<Entrega> pedir(std::span<float> bufer);
     // Runs the error callback; false when the stream is gone.
     bool fallar(TipoDeFallo tipo, std::string texto);
 
@@ -60,8 +63,9 @@ public:
     void cerrar();
 
 private:
+    // The callback's answer (monostate for an input's), or none when it could not run.
     template <class F, class B>
-    bool llamar(B bufer);
+    auto llamar(B bufer);
 
     mutable std::mutex cerrojo_;
     mutable std::condition_variable cambio_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -34,17 +35,24 @@ T convertir(float x) {
 }
 
 template <class T>
-void llenar(Llenado& l, std::span<T> bufer) {
+pa::Entrega llenar(Llenado& l, std::span<T> bufer) {
     const std::size_t canales = std::max(l.canales, 1u);
     const std::size_t marcos = bufer.size() / canales;
+    // Without a known rate only a new speaker's first sound starts at once.
+    const auto umbral = l.frecuencia ? std::uint64_t{l.frecuencia} * SILENCIO_PARA_EMPEZAR_YA.count() / 1000 : UINT64_MAX;
     float pico = 0;
     std::lock_guard cerrojo_cola(l.cola->cerrojo);
     auto& cola = l.cola->muestras;
+    auto& relleno = l.cola->relleno;
+    const auto entrega = !cola.empty() && relleno >= umbral ? pa::Entrega::EnSuLugar : pa::Entrega::Detras;
     for (std::size_t m = 0; m < marcos; ++m) {
         float x = 0;
         if (!cola.empty()) {
             x = cola.front();
             cola.pop_front();
+            relleno = 0;
+        } else if (relleno < UINT64_MAX) {
+            ++relleno;
         }
         const T valor = convertir<T>(x);
         std::fill_n(bufer.begin() + static_cast<std::ptrdiff_t>(m * canales), canales, valor);
@@ -53,6 +61,7 @@ void llenar(Llenado& l, std::span<T> bufer) {
     }
     std::lock_guard cerrojo_nivel(l.nivel->cerrojo);
     l.nivel->valor = pico;
+    return entrega;
 }
 
 using Arranque = Resultado<std::uint32_t>;
@@ -76,11 +85,12 @@ void hilo_del_altavoz(canal::Emisor<Arranque> arranque, canal::Receptor<Parada> 
             return;
         }
         llenado.canales = std::max<unsigned>(configuracion->canales, 1u);
+        llenado.frecuencia = configuracion->frecuencia;
         pa::DatosDeSalida datos;
         if (formato == pa::Formato::I16)
-            datos = pa::AlLlenarI16([l = llenado](std::span<std::int16_t> b) mutable { llenar_altavoz(l, b); });
+            datos = pa::AlLlenarI16([l = llenado](std::span<std::int16_t> b) mutable { return llenar_altavoz(l, b); });
         else
-            datos = pa::AlLlenarF32([l = llenado](std::span<float> b) mutable { llenar_altavoz(l, b); });
+            datos = pa::AlLlenarF32([l = llenado](std::span<float> b) mutable { return llenar_altavoz(l, b); });
         pa::AlFallar al_fallar = [perdido](const pa::Fallo& f) { al_fallar_altavoz(*perdido, f); };
 
         auto flujo = (*dispositivo)->flujo_de_salida(*configuracion, std::move(datos), std::move(al_fallar));
@@ -103,8 +113,8 @@ void hilo_del_altavoz(canal::Emisor<Arranque> arranque, canal::Receptor<Parada> 
 
 }  // namespace
 
-void llenar_altavoz(Llenado& llenado, std::span<float> bufer) { llenar(llenado, bufer); }
-void llenar_altavoz(Llenado& llenado, std::span<std::int16_t> bufer) { llenar(llenado, bufer); }
+pa::Entrega llenar_altavoz(Llenado& llenado, std::span<float> bufer) { return llenar(llenado, bufer); }
+pa::Entrega llenar_altavoz(Llenado& llenado, std::span<std::int16_t> bufer) { return llenar(llenado, bufer); }
 
 Resultado<std::shared_ptr<Altavoz>> abrir_altavoz(std::chrono::milliseconds plazo) {
     auto altavoz = std::make_shared<Altavoz>();

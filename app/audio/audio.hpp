@@ -54,6 +54,8 @@ struct TramaLlamada {
 struct ConsumidorVoz {
     std::shared_ptr<CeldaNivel> nivel;
     std::shared_ptr<Grabacion> grabacion;
+    // The press, on the steady clock: the device's stream delivers nothing captured before it.
+    std::optional<std::chrono::steady_clock::time_point> desde = std::nullopt;
 };
 
 struct ConsumidorNotas {
@@ -132,6 +134,9 @@ void al_fallar_captura(std::string_view etiqueta, std::atomic<bool>& perdido,
 struct ColaAltavoz {
     std::mutex cerrojo;
     std::deque<float> muestras;  // mono, at the device's rate, oldest first
+    // Frames of filler silence written since the last queued sample; a new speaker has written
+    // nothing else.
+    std::uint64_t relleno = UINT64_MAX;
 };
 
 struct NivelAltavoz {
@@ -160,12 +165,18 @@ struct Llenado {
     std::shared_ptr<ColaAltavoz> cola;
     std::shared_ptr<NivelAltavoz> nivel;
     unsigned canales = 1;
+    std::uint32_t frecuencia = 0;
 };
 
+// Filler silence after which the device holds nothing else: longer than any output buffer, so a
+// sound that follows it replaces that silence rather than waiting behind it.
+inline constexpr std::chrono::milliseconds SILENCIO_PARA_EMPEZAR_YA{250};
+
 // One device buffer of interleaved samples: one queued sample per frame on every channel, silence
-// when the queue is empty; the peak goes to the level.
-void llenar_altavoz(Llenado& llenado, std::span<float> bufer);
-void llenar_altavoz(Llenado& llenado, std::span<std::int16_t> bufer);
+// when the queue is empty; the peak goes to the level. A buffer that starts a sound after
+// SILENCIO_PARA_EMPEZAR_YA of filler (or after nothing but filler) goes in place of that filler.
+plataforma::audio::Entrega llenar_altavoz(Llenado& llenado, std::span<float> bufer);
+plataforma::audio::Entrega llenar_altavoz(Llenado& llenado, std::span<std::int16_t> bufer);
 
 // A stream error of the speaker: logged as "altavoz: <text>"; sets `perdido` unless the stream goes on.
 void al_fallar_altavoz(std::atomic<bool>& perdido, const plataforma::audio::Fallo& fallo);

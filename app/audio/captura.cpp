@@ -50,6 +50,8 @@ void hilo_de_captura(canal::Emisor<Arranque> arranque, canal::Receptor<Parada> p
             return;
         }
 
+        const auto* voz = std::get_if<ConsumidorVoz>(&consumidor);
+        const auto desde = voz ? voz->desde : std::nullopt;
         auto tuberia = nueva_tuberia(std::move(consumidor), configuracion->canales, configuracion->frecuencia,
                                      loopback ? 1 : 0);
         pa::DatosDeEntrada datos;
@@ -60,7 +62,7 @@ void hilo_de_captura(canal::Emisor<Arranque> arranque, canal::Receptor<Parada> p
             datos = pa::AlRecibirF32([t = std::move(tuberia)](std::span<const float> b) mutable { a_mono(t, b); });
         pa::AlFallar al_fallar = [etiqueta, perdido](const pa::Fallo& f) { al_fallar_captura(etiqueta, *perdido, f); };
 
-        auto flujo = d.flujo_de_entrada(*configuracion, std::move(datos), std::move(al_fallar));
+        auto flujo = d.flujo_de_entrada(*configuracion, std::move(datos), std::move(al_fallar), desde);
         if (!flujo) {
             arranque.enviar(std::unexpected(std::move(flujo.error())));
             return;

@@ -76,6 +76,8 @@ bool tiene_voz(std::span<const std::int16_t> muestras) {
 }
 
 void Voz::pulsar_atajo(const std::shared_ptr<Voz>& v) {
+    // The device's own time, not the voice's clock: it is compared with when the samples were captured.
+    const auto pulsado = std::chrono::steady_clock::now();
     const std::uint32_t numero = v->pulsacion.fetch_add(1) + 1;
     v->callar();
     if (v->servicios.cerrar_pregunta) v->servicios.cerrar_pregunta();
@@ -84,7 +86,8 @@ void Voz::pulsar_atajo(const std::shared_ptr<Voz>& v) {
         v->grabacion->muestras.clear();
     }
     v->grabando = true;
-    auto captura = audio::abrir_microfono(audio::ConsumidorVoz{v->nivel, v->grabacion});
+    // What the microphone held from before the press is not the user's turn.
+    auto captura = audio::abrir_microfono(audio::ConsumidorVoz{v->nivel, v->grabacion, pulsado});
     if (captura) {
         // Dropping an earlier capture first stops it.
         v->microfono.poner(std::nullopt);

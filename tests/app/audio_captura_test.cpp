@@ -177,6 +177,8 @@ TEST_F(AudioConFalso, LlamadaPorPistasYElEmisorSeVaConElFlujo) {
     EXPECT_EQ(flujos[1]->dispositivo, "altavoces");
     EXPECT_EQ(flujos[1]->direccion_del_dispositivo, pa::Direccion::Salida);
     EXPECT_TRUE(flujos[1]->de_entrada);
+    // A call keeps what its devices hand over from their start; only push-to-talk leaves it out.
+    EXPECT_FALSE(flujos[0]->desde || flujos[1]->desde);
 
     const std::vector<std::int16_t> mono(640, 1000), estereo(1280, -1000);
     ASSERT_TRUE(flujos[0]->entregar(mono));
@@ -251,22 +253,25 @@ TEST_F(AudioConFalso, AltavozReproduceLaColaACadaCanal) {
     encolar_para_altavoz(*altavoz, cuarenta_ms);
     EXPECT_EQ(altavoz->cola->muestras.size(), 1920u);
 
+    // The first sound of a new speaker goes in place of the filler it started with.
     std::vector<float> bufer(2 * 480);
-    ASSERT_TRUE(flujo->pedir(std::span<float>(bufer)));
+    EXPECT_EQ(flujo->pedir(std::span<float>(bufer)), pa::Entrega::EnSuLugar);
     EXPECT_EQ(bufer, std::vector<float>(960, 0.5f));
     EXPECT_FLOAT_EQ(altavoz->nivel->valor, 0.5f);
     EXPECT_EQ(altavoz->cola->muestras.size(), 1440u);
+    EXPECT_EQ(flujo->pedir(std::span<float>(bufer)), pa::Entrega::Detras);
 
-    // Silencing empties the queue at once; the stream goes on with silence, and later speech plays.
+    // Silencing empties the queue at once; the stream goes on with silence, and later speech plays
+    // behind the little silence there is.
     {
         std::lock_guard cerrojo(altavoz->cola->cerrojo);
         altavoz->cola->muestras.clear();
     }
-    ASSERT_TRUE(flujo->pedir(std::span<float>(bufer)));
+    EXPECT_EQ(flujo->pedir(std::span<float>(bufer)), pa::Entrega::Detras);
     EXPECT_EQ(bufer, std::vector<float>(960, 0.0f));
     EXPECT_FLOAT_EQ(altavoz->nivel->valor, 0.0f);
     encolar_para_altavoz(*altavoz, std::vector<std::int16_t>(240, -8192));
-    ASSERT_TRUE(flujo->pedir(std::span<float>(bufer)));
+    EXPECT_EQ(flujo->pedir(std::span<float>(bufer)), pa::Entrega::Detras);
     EXPECT_FLOAT_EQ(bufer[0], -0.25f);
     EXPECT_FLOAT_EQ(bufer[959], -0.25f);
     EXPECT_FLOAT_EQ(altavoz->nivel->valor, 0.25f);

@@ -243,6 +243,46 @@ TEST(Altavoz, LlenarRepiteEnCadaCanalYGuardaElPico) {
     }
 }
 
+// A sound goes in place of the filler the device holds when nothing but filler was written for
+// longer than any output buffer (or ever, on a new speaker); otherwise behind what is there.
+TEST(Altavoz, UnSonidoTrasElSilencioNoEsperaDetrasDeEl) {
+    using pa = plataforma::audio::Entrega;
+    Llenado l{std::make_shared<ColaAltavoz>(), std::make_shared<NivelAltavoz>(), 1, 1000};  // 250 frames: 250 ms
+    std::vector<float> bufer(100);
+    auto pedir = [&](std::size_t encolar) {
+        l.cola->muestras.insert(l.cola->muestras.end(), encolar, 0.5f);
+        return llenar_altavoz(l, std::span<float>(bufer));
+    };
+    struct Paso {
+        const char* nombre;
+        std::size_t encolar;
+        pa esperada;
+    };
+    const Paso pasos[] = {
+        {"a new speaker's first sound", 150, pa::EnSuLugar},
+        {"the rest of it, and 50 frames of filler", 0, pa::Detras},
+        {"filler only", 0, pa::Detras},
+        {"a sound 150 ms after the last one", 100, pa::Detras},
+        {"a buffer of filler", 0, pa::Detras},
+        {"and another", 0, pa::Detras},
+        {"a sound after 200 ms, and 90 frames of filler", 10, pa::Detras},
+        {"100 more", 0, pa::Detras},
+        {"and 100 more", 0, pa::Detras},
+        {"a sound after 290 ms", 100, pa::EnSuLugar},
+    };
+    for (const auto& paso : pasos) {
+        SCOPED_TRACE(paso.nombre);
+        EXPECT_EQ(pedir(paso.encolar), paso.esperada);
+    }
+    // An unknown rate: only a new speaker's first sound.
+    Llenado sin_ritmo{std::make_shared<ColaAltavoz>(), std::make_shared<NivelAltavoz>(), 1};
+    sin_ritmo.cola->muestras.assign(10, 0.5f);
+    EXPECT_EQ(llenar_altavoz(sin_ritmo, std::span<float>(bufer)), pa::EnSuLugar);
+    for (int i = 0; i < 1000; ++i) llenar_altavoz(sin_ritmo, std::span<float>(bufer));
+    sin_ritmo.cola->muestras.assign(10, 0.5f);
+    EXPECT_EQ(llenar_altavoz(sin_ritmo, std::span<float>(bufer)), pa::Detras);
+}
+
 TEST(Altavoz, DispositivoDe16Bits) {
     Llenado l{std::make_shared<ColaAltavoz>(), std::make_shared<NivelAltavoz>(), 1};
     l.cola->muestras = {1.0f, -1.0f, 1.5f, -1.5f, 0.5f, std::numeric_limits<float>::quiet_NaN()};

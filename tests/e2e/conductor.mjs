@@ -302,7 +302,7 @@ export async function entornoDe(pid) {
 
 // Pointer moves, buttons and keys on the program's own display, through Xlib and XTest from python3.
 const GUION_X11 = `
-import ctypes, json, sys, time
+import ctypes, json, os, sys, time
 x = ctypes.cdll.LoadLibrary('libX11.so.6')
 t = ctypes.cdll.LoadLibrary('libXtst.so.6')
 x.XOpenDisplay.restype = ctypes.c_void_p
@@ -318,24 +318,31 @@ x.XKeysymToKeycode.restype = ctypes.c_ubyte
 x.XFlush.argtypes = [ctypes.c_void_p]
 t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+tecla = time.monotonic_ns()
 for a in json.loads(sys.argv[1]):
     if a[0] == 'mover': x.XWarpPointer(d, 0, root, 0, 0, 0, 0, a[1], a[2])
     elif a[0] == 'tecla': t.XTestFakeKeyEvent(d, x.XKeysymToKeycode(d, a[1]), a[2], 0)
     elif a[0] == 'boton': t.XTestFakeButtonEvent(d, a[1], a[2], 0)
     elif a[0] == 'pausa': x.XFlush(d); time.sleep(a[1] / 1000)
+    elif a[0] == 'microfono':
+        with open(os.environ['KUVO_MICROFONO'], 'w') as f: f.write(f"{tecla + a[1] * 1000000} {a[2]}\\n")
     x.XFlush(d)
+    if a[0] == 'tecla': tecla = time.monotonic_ns()
 `;
 
-// An environment for a program of the test's on the program's own display.
+// An environment for a program of the test's on the program's own display (and its private
+// microphone's control pipe).
 export async function entornoX(kuvo) {
   const propio = await entornoDe(kuvo.pid);
   const env = { PATH: process.env.PATH };
-  for (const k of ['DISPLAY', 'XAUTHORITY']) if (k in propio) env[k] = propio[k];
+  for (const k of ['DISPLAY', 'XAUTHORITY', 'KUVO_MICROFONO']) if (k in propio) env[k] = propio[k];
   return env;
 }
 
 // Pointer moves, buttons and keys on the program's own display: [['mover', x, y], ['boton', numero, abajo],
-// ['tecla', keysym, abajo], ['pausa', ms]].
+// ['tecla', keysym, abajo], ['pausa', ms]]. ['microfono', ms, tramos] changes the tone of the private
+// sound server's microphone from ms after the last key (scripts/microfono-de-pruebas.py: "1000 100 700"
+// is 100 ms at 1000 Hz, then 700 Hz).
 export async function x11(kuvo, acciones) {
   const r = spawnSync('/usr/bin/python3', ['-c', GUION_X11, JSON.stringify(acciones)], { env: await entornoX(kuvo), timeout: 10_000 });
   if (r.status !== 0) throw new Error(`x11: ${r.stderr}`);

@@ -18,6 +18,7 @@
 
 #include "app/audio/audio.hpp"
 #include "comun/json.hpp"
+#include "tests/plataforma/microfono.hpp"
 #include "tests/plataforma/pactl.hpp"
 
 namespace kuvo::audio {
@@ -126,7 +127,6 @@ TEST_F(PulseAudioReal, ElMicrofonoDaTramasDelSenoA16kHz) {
     auto& tramas = recibido->tramas;
     auto captura = abrir_microfono(guardar_en(recibido));
     ASSERT_TRUE(captura) << captura.error().cadena();
-    // The sine source hands out its samples in large blocks, not at the pace of a real microphone.
     const bool llegaron = esperar_a(
         [&] {
             std::lock_guard cerrojo(mutex);
@@ -148,6 +148,43 @@ TEST_F(PulseAudioReal, ElMicrofonoDaTramasDelSenoA16kHz) {
     // 440 Hz after going from 48 kHz to 16 kHz.
     EXPECT_NEAR(cruces_por_segundo(todo), 880.0, 10.0);
     EXPECT_GT(pico(todo), 0.1f);
+}
+
+// The microphone keeps what it captured while nobody recorded and hands it to the next stream, as
+// a device's buffer does. A capture asked for nothing from before an instant leaves that out.
+TEST_F(PulseAudioReal, UnaCapturaDesdeUnInstanteNoTraeLoAnterior) {
+    if (!std::getenv("KUVO_MICROFONO")) GTEST_SKIP() << "sin el micrófono de pruebas (scripts/con-pulseaudio)";
+    struct Devolver {
+        ~Devolver() { prueba::tono_de_siempre(); }
+    } devolver;
+    // 440 Hz for a while, then 1000 Hz from the instant the capture opens: what it brings at 440 Hz
+    // was captured before it.
+    auto tonos = [](bool solo_desde_ahora) {
+        prueba::tono_de_siempre();
+        std::this_thread::sleep_for(400ms);  // the microphone's buffer fills with 440 Hz
+        const auto ahora = std::chrono::steady_clock::now();
+        EXPECT_TRUE(prueba::cambiar_tono(ahora, "1000"));
+        auto voz = ConsumidorVoz{std::make_shared<CeldaNivel>(0), std::make_shared<Grabacion>()};
+        if (solo_desde_ahora) voz.desde = ahora;
+        auto captura = abrir_microfono(voz);
+        EXPECT_TRUE(captura) << captura.error().cadena();
+        auto grabado = [&] {
+            std::lock_guard c(voz.grabacion->cerrojo);
+            return voz.grabacion->muestras;
+        };
+        EXPECT_TRUE(esperar_a([&] { return grabado().size() >= 8000; }, 5s));
+        captura = fallo("soltada");
+        return prueba::tono_cada_10ms(grabado(), {440, 1000});
+    };
+    const auto todo = tonos(false);
+    EXPECT_GE(std::count(todo.begin(), todo.end(), 440), 10) << testing::PrintToString(todo);
+    // The microphone posts its samples every 10 ms: the server may date the first ones that much
+    // late, so only the first 10 ms may still be from before.
+    const auto desde = tonos(true);
+    const auto antes = std::count(desde.begin(), desde.end(), 440);
+    EXPECT_LE(antes, 1) << testing::PrintToString(desde);
+    EXPECT_EQ(std::count(desde.begin() + antes, desde.end(), 1000), static_cast<long>(desde.size()) - antes)
+        << testing::PrintToString(desde);
 }
 
 TEST_F(PulseAudioReal, UnTonoQueSuenaVuelvePorElMonitorConSuNivel) {

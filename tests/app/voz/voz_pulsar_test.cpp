@@ -73,8 +73,14 @@ struct VozPulsar : FixtureVoz {
 };
 
 TEST_F(VozPulsar, ConVozSeEnviaTrasEscuchar) {
+    const auto antes = std::chrono::steady_clock::now();
     Voz::pulsar_atajo(v);
     EXPECT_TRUE(v->grabando.load());
+    // The microphone's stream leaves out what it captured before the press.
+    const auto desde = anfitrion->flujos().back()->desde;
+    ASSERT_TRUE(desde);
+    EXPECT_GE(*desde, antes);
+    EXPECT_LE(*desde, std::chrono::steady_clock::now());
     hablar(tono(8000, 3000));
     ASSERT_TRUE(esperar_que([&] { return emitido(R"(isla-actividad {"actividad":"escuchando"})"); }));
     // The press readied the session while the user spoke.
