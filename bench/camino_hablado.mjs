@@ -74,7 +74,7 @@ try {
     const muestras = muestrasDelTurno(turnos()[vuelta]);
     const tonos = tonoCada10ms(muestras);
     antes.push(msDe(tonos, 440));
-    primeros.push(tonos[0] === 1000 ? msDe(tonos, 1000) : 0);
+    primeros.push(msDe(tonos, 1000));
     desvios.push(Math.abs(muestras.length / 16 - SOSTENIDO_MS));
 
     // The answer: its first chunk (the speaker opens for the first one), then the turn's end.
