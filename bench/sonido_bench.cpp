@@ -13,6 +13,7 @@
 
 #include "app/acciones/medios.hpp"
 #include "app/paneles/medios.hpp"
+#include "bench/objetivo.hpp"
 #include "plataforma/dbus.hpp"
 #include "sistema/multimedia.hpp"
 #include "sistema/sonido.hpp"
@@ -21,6 +22,7 @@
 namespace {
 
 using namespace kuvo;
+using kuvo::bench::objetivo;
 namespace dbus = plataforma::dbus;
 
 void BM_LeerVolumen(benchmark::State& estado) {
@@ -29,6 +31,7 @@ void BM_LeerVolumen(benchmark::State& estado) {
         return;
     }
     for (auto _ : estado) benchmark::DoNotOptimize(controles::leer_volumen());
+    objetivo(estado, 5, "ms", "una décima de los 50 ms del montaje de un panel");
 }
 BENCHMARK(BM_LeerVolumen)->Unit(benchmark::kMicrosecond);
 
@@ -38,6 +41,7 @@ void BM_AccionVolumenConsultar(benchmark::State& estado) {
         return;
     }
     for (auto _ : estado) benchmark::DoNotOptimize(acciones::volumen("consultar", std::nullopt));
+    objetivo(estado, 5, "ms", "una décima de los 50 ms del montaje de un panel");
 }
 BENCHMARK(BM_AccionVolumenConsultar)->Unit(benchmark::kMicrosecond);
 
@@ -83,7 +87,7 @@ void BM_QueSuenaUnReproductor(benchmark::State& estado) {
     controles::poner_fuente_multimedia(nullptr);
     estado.counters["ida_y_vuelta_ms"] = ida_y_vuelta;
     estado.counters["idas_y_vueltas"] = cada / ida_y_vuelta;
-    estado.SetLabel("objetivo: <= 1 ms (suelo: la lista de nombres y una lectura del reproductor)");
+    objetivo(estado, 1, "ms", "suelo: la lista de nombres y una lectura del reproductor");
 }
 BENCHMARK(BM_QueSuenaUnReproductor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -103,6 +107,7 @@ void BM_MediaNowConPortadaDe1MB(benchmark::State& estado) {
         }
     }
     std::filesystem::remove(png);
+    objetivo(estado, 10, "ms", "la cápsula lo lee cada segundo");
 }
 BENCHMARK(BM_MediaNowConPortadaDe1MB)->Unit(benchmark::kMicrosecond);
 

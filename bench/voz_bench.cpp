@@ -76,6 +76,7 @@ void BM_ContextoLeadYNota(benchmark::State& estado) {
         std::string t = e.texto_del_turno(voz::contexto_de_fecha(), voz::nota_de_contexto(*v));
         benchmark::DoNotOptimize(t);
     }
+    objetivo(estado, 1, "ms", "parte de un turno escrito");
 }
 BENCHMARK(BM_ContextoLeadYNota)->Unit(benchmark::kMicrosecond);
 
@@ -93,6 +94,7 @@ void BM_TurnoDeAudio10s(benchmark::State& estado) {
         std::string marco = live::texto_de_marco(live::marco::turno_audio(std::move(texto), *muestras));
         benchmark::DoNotOptimize(marco);
     }
+    objetivo(estado, 5, "ms", "parte de soltar → primer marco");
 }
 BENCHMARK(BM_TurnoDeAudio10s)->Unit(benchmark::kMillisecond);
 
@@ -104,6 +106,7 @@ void BM_ConfigDeSesion300Apps(benchmark::State& estado) {
         std::string marco = json::escribir(live::marco::configuracion(c));
         benchmark::DoNotOptimize(marco);
     }
+    objetivo(estado, 5, "ms", "la sesión se prepara mientras se habla");
 }
 BENCHMARK(BM_ConfigDeSesion300Apps)->Unit(benchmark::kMicrosecond);
 
@@ -118,6 +121,7 @@ std::vector<std::int16_t> voz_de_diez_segundos() {
 void BM_ComprobacionDeVoz10s(benchmark::State& estado) {
     const auto m = voz_de_diez_segundos();
     for (auto _ : estado) benchmark::DoNotOptimize(voz::tiene_voz(m));
+    objetivo(estado, 5, "ms", "parte de soltar → primer marco");
 }
 BENCHMARK(BM_ComprobacionDeVoz10s)->Unit(benchmark::kMicrosecond);
 
@@ -133,6 +137,7 @@ void BM_SoltarHastaElMarco10s(benchmark::State& estado) {
         std::string marco = live::texto_de_marco(live::marco::turno_audio(std::move(texto), m));
         benchmark::DoNotOptimize(marco);
     }
+    objetivo(estado, 5, "ms", "tiempo propio del programa");
 }
 BENCHMARK(BM_SoltarHastaElMarco10s)->Unit(benchmark::kMillisecond);
 
@@ -143,6 +148,7 @@ void BM_GuardaDeTurno240(benchmark::State& estado) {
     t.resize(240);
     benchmark::DoNotOptimize(voz::guarda_de_turno(t));  // builds the patterns once
     for (auto _ : estado) benchmark::DoNotOptimize(voz::guarda_de_turno(t));
+    objetivo(estado, 1, "ms", "al final de cada turno");
 }
 BENCHMARK(BM_GuardaDeTurno240)->Unit(benchmark::kMicrosecond);
 
@@ -178,6 +184,7 @@ void BM_LlamadasHastaLaRespuesta(benchmark::State& estado) {
         while (!hecho.load()) std::this_thread::yield();
     }
     (void)nulo;
+    objetivo(estado, 2, "ms", "más la acción; aquí responde al instante");
 }
 BENCHMARK(BM_LlamadasHastaLaRespuesta)->Unit(benchmark::kMicrosecond);
 
