@@ -213,9 +213,9 @@ enum class Caso { Casa, Ausente, PreToolUse, UnMiB };
 
 const char* objetivo(Caso c) {
     switch (c) {
-        case Caso::Casa: return "objetivo: <= 3x /bin/true (la variable envía a casa)";
-        case Caso::Ausente: return "objetivo: <= 3x /bin/true (Kuvo no está en marcha)";
-        case Caso::PreToolUse: return "objetivo: <= 3x /bin/true + respuesta, respuesta <= 2 ms";
+        case Caso::Casa: return "objetivo: veces_true <= 3 (la variable envía a casa)";
+        case Caso::Ausente: return "objetivo: veces_true <= 3 (Kuvo no está en marcha)";
+        case Caso::PreToolUse: return "objetivo: veces_true_sin_respuesta <= 3; respuesta_ms <= 2";
         case Caso::UnMiB: return "objetivo: <= 30 ms, pico <= 5 MB (4.77 MiB)";
     }
     return "";

@@ -1,18 +1,37 @@
 // The end of `make bench`: every figure over its target, from the C++ benchmarks' JSON (their
 // labels "objetivo: <= 30 ms" or "objetivo: contador >= 50", see bench/objetivo.hpp) and from the
-// node benchmarks' figures (bench/cifras.mjs). Benchmarks that could not measure and those without
-// a target are listed after them.
+// node benchmarks' figures (bench/cifras.mjs). Benchmarks that could not measure, targets this list
+// cannot read and benchmarks without a target are listed after them; reference runs are not.
 //   node bench/fuera_de_objetivo.mjs build/bench/kuvo_bench.json build/bench/cifras.jsonl
 import { readFileSync } from 'node:fs';
 import { dentro } from './cifras.mjs';
 
 const [rutaJson, rutaCifras] = process.argv.slice(2);
 const A_NS = { ns: 1, us: 1e3, 'µs': 1e3, ms: 1e6, s: 1e9 };
-const OBJETIVO = /objetivo:\s*(?:([A-Za-z_]\w*)\s*)?(<=|<|≤|>=|>|≥)\s*([\d.]+)\s*(ns|us|µs|ms|s)?/;
+// One clause of a label's target: "<= 30 ms" (the time per iteration) or "contador <= 50 [unidad]"
+// (a counter, compared as it is; cpu_time and real_time in the unit named). Clauses are separated
+// by ";" or ", "; "1,5" is one and a half.
+const CLAUSULA = /^(?:([\p{L}_][\p{L}\w]*)\s*)?(<=|<|≤|>=|>|≥)\s*(\d+(?:[.,]\d+)?)\s*(\S+)?/u;
+
+function clausulas(etiqueta) {
+  const i = etiqueta.indexOf('objetivo:');
+  if (i < 0) return null;
+  return etiqueta.slice(i + 'objetivo:'.length).split(/;|,\s/).map((c) => c.trim()).filter(Boolean);
+}
+
+// The counter a clause names: the same word, or the word with its unit after "_" ("pico" is
+// "pico_MiB"), accents aside ("razón" is "razon").
+const llano = (t) => t.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+function contadorDe(fila, palabra) {
+  const buscada = llano(palabra);
+  const claves = Object.keys(fila).filter((k) => typeof fila[k] === 'number');
+  return claves.find((k) => llano(k) === buscada) ?? claves.find((k) => llano(k).startsWith(`${buscada}_`));
+}
 
 const fuera = [];
 const sinMedir = [];
 const sinObjetivo = [];
+const sinComprobar = [];
 
 const leer = (ruta) => {
   try {
@@ -35,25 +54,36 @@ if (json) {
       sinMedir.push(`${nombre}: ${f.error_message}`);
       continue;
     }
-    const m = OBJETIVO.exec(f.label ?? '');
-    if (!m) {
+    const lista = clausulas(f.label ?? '');
+    // A reference run ("referencia de BM_X") is measured only to judge another figure.
+    if (!lista && (f.label ?? '').startsWith('referencia')) continue;
+    if (!lista) {
       sinObjetivo.push(nombre);
       continue;
     }
-    const [, contador, op, numero, unidad] = m;
-    const operador = ['<', '<=', '≤'].includes(op) ? '<=' : '>=';
-    const limite = Number(numero);
-    let valor;
-    let texto;
-    if (contador) {
-      valor = f[contador];
-      texto = `${contador} ${Number(valor).toPrecision(4)}`;
-    } else {
-      const u = unidad ?? f.time_unit;
-      valor = (f.real_time * A_NS[f.time_unit]) / A_NS[u];
-      texto = `${valor.toPrecision(4)} ${u}`;
+    for (const clausula of lista) {
+      const m = CLAUSULA.exec(clausula);
+      const [, contador, op, numero, unidad] = m ?? [];
+      const limite = Number(numero?.replace(',', '.'));
+      const operador = ['<', '<=', '≤'].includes(op) ? '<=' : '>=';
+      let valor;
+      let texto;
+      const clave = m && contador && contadorDe(f, contador);
+      if (clave) {
+        // The times per iteration are in the run's unit; a clause may name another.
+        const tiempo = ['real_time', 'cpu_time'].includes(clave) && unidad in A_NS;
+        valor = tiempo ? (f[clave] * A_NS[f.time_unit]) / A_NS[unidad] : f[clave];
+        texto = `${clave} ${valor.toPrecision(4)}${tiempo ? ` ${unidad}` : ''}`;
+      } else if (m && !contador && (unidad === undefined || unidad in A_NS)) {
+        const u = unidad ?? f.time_unit;
+        valor = (f.real_time * A_NS[f.time_unit]) / A_NS[u];
+        texto = `${valor.toPrecision(4)} ${u}`;
+      } else {
+        sinComprobar.push(`${nombre}: «${clausula}»`);
+        continue;
+      }
+      if (!dentro(valor, operador, limite)) fuera.push(`${nombre}: ${texto} (objetivo: ${clausula})`);
     }
-    if (!(typeof valor === 'number' && dentro(valor, operador, limite))) fuera.push(`${nombre}: ${texto} (${m[0]})`);
   }
 }
 
@@ -67,4 +97,7 @@ for (const linea of (cifras ?? '').split('\n').filter(Boolean)) {
 console.log('\n== Cifras por encima de su objetivo ==');
 console.log(fuera.length ? fuera.map((l) => `  ${l}`).join('\n') : '  ninguna');
 if (sinMedir.length) console.log(`\n== Sin medir ==\n${sinMedir.map((l) => `  ${l}`).join('\n')}`);
+if (sinComprobar.length) {
+  console.log(`\n== Objetivos que esta lista no sabe comprobar ==\n${sinComprobar.map((l) => `  ${l}`).join('\n')}`);
+}
 if (sinObjetivo.length) console.log(`\n== Sin objetivo (${sinObjetivo.length}) ==\n  ${sinObjetivo.join(', ')}`);

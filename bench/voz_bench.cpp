@@ -20,6 +20,7 @@ namespace {
 
 using namespace kuvo;
 using kuvo::bench::objetivo;
+using kuvo::bench::objetivo_de_cpu;
 
 std::shared_ptr<voz::Voz> voz_de_prueba() {
     voz::Servicios s;
@@ -137,7 +138,7 @@ void BM_SoltarHastaElMarco10s(benchmark::State& estado) {
         std::string marco = live::texto_de_marco(live::marco::turno_audio(std::move(texto), m));
         benchmark::DoNotOptimize(marco);
     }
-    objetivo(estado, 5, "ms", "tiempo propio del programa");
+    objetivo_de_cpu(estado, 5, "ms", "tiempo propio del programa");
 }
 BENCHMARK(BM_SoltarHastaElMarco10s)->Unit(benchmark::kMillisecond);
 
@@ -184,7 +185,7 @@ void BM_LlamadasHastaLaRespuesta(benchmark::State& estado) {
         while (!hecho.load()) std::this_thread::yield();
     }
     (void)nulo;
-    objetivo(estado, 2, "ms", "más la acción; aquí responde al instante");
+    objetivo(estado, 2, "ms", "más la acción: aquí responde al instante");
 }
 BENCHMARK(BM_LlamadasHastaLaRespuesta)->Unit(benchmark::kMicrosecond);
 
