@@ -15,11 +15,14 @@
 
 #include "app/adjunto/lector.hpp"
 #include "app/adjunto/office.hpp"
+#include "bench/objetivo.hpp"
 #include "sistema/imagen.hpp"
 #include "sistema/pantalla.hpp"
 #include "tests/sistema/imagenes_prueba.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 namespace fs = std::filesystem;
 using namespace kuvo;
@@ -49,6 +52,7 @@ void BM_CincoTextosDe2MiB(benchmark::State& estado) {
     std::vector<fs::path> rutas;
     for (int i = 0; i < 5; ++i) rutas.push_back(c.escribir("t" + std::to_string(i) + ".txt", texto));
     for (auto _ : estado) benchmark::DoNotOptimize(adjunto::leer_todos(rutas));
+    objetivo(estado, 2000, "ms", "como cualquier archivo soltado");
 }
 BENCHMARK(BM_CincoTextosDe2MiB)->Unit(benchmark::kMillisecond);
 
@@ -62,6 +66,7 @@ void BM_HojaDe20MiB(benchmark::State& estado) {
     xml += "</sheetData></worksheet>";
     for (auto _ : estado) benchmark::DoNotOptimize(adjunto::filas_de_hoja(xml, compartidas));
     estado.SetBytesProcessed(static_cast<int64_t>(estado.iterations() * xml.size()));
+    objetivo(estado, 2000, "ms", "como cualquier archivo soltado");
 }
 BENCHMARK(BM_HojaDe20MiB)->Unit(benchmark::kMillisecond);
 
@@ -185,6 +190,7 @@ void BM_BombaDeDiapositivas(benchmark::State& estado) {
     for (auto _ : estado)
         benchmark::DoNotOptimize(adjunto::leer_office(ruta, adjunto::FormatoOffice::PowerPoint, 60000));
     estado.counters["pico_MB"] = memoria_mb("VmHWM:");
+    estado.SetLabel("objetivo: <= 2000 ms; pico <= 300 MB");
 }
 BENCHMARK(BM_BombaDeDiapositivas)->Unit(benchmark::kMillisecond);
 
@@ -192,6 +198,7 @@ void BM_CarpetaDe100000(benchmark::State& estado) {
     Carpeta c;
     for (int i = 0; i < 100000; ++i) std::ofstream(c.raiz / ("archivo_" + std::to_string(i * 7919 % 100000) + ".txt"));
     for (auto _ : estado) benchmark::DoNotOptimize(adjunto::listado_de_carpeta(c.raiz, "carpeta"));
+    objetivo(estado, 2000, "ms", "como cualquier archivo soltado");
 }
 BENCHMARK(BM_CarpetaDe100000)->Unit(benchmark::kMillisecond);
 

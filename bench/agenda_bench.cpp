@@ -4,10 +4,13 @@
 #include <ctime>
 
 #include "app/agenda/agenda.hpp"
+#include "bench/objetivo.hpp"
 #include "sistema/datos/agenda.hpp"
 #include "sistema/datos/datos.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace std::chrono_literals;
 using kuvo::agenda::Instante;
@@ -42,7 +45,7 @@ void BM_LeerMomento(benchmark::State& s) {
         benchmark::DoNotOptimize(kuvo::agenda::leer_momento("2025-01-15T10:30", t));
         benchmark::DoNotOptimize(kuvo::agenda::leer_momento("10:30", t));
     }
-    s.SetLabel("two texts per iteration");
+    objetivo(s, 2, "ms", "dos textos por vuelta: camino de una herramienta");
 }
 BENCHMARK(BM_LeerMomento);
 
@@ -51,6 +54,7 @@ void BM_DecirCuando(benchmark::State& s) {
     const Instante t = ahora();
     const auto lejos = kuvo::agenda::local(t + 24h * 3);
     for (auto _ : s) benchmark::DoNotOptimize(kuvo::agenda::decir_cuando(lejos, t));
+    objetivo(s, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_DecirCuando);
 
@@ -66,6 +70,7 @@ void BM_PasadaDeAvisos(benchmark::State& s) {
         auto r = kuvo::agenda::avisar_pendientes(a);
         if (!r) return s.SkipWithError(r.error().cadena().c_str());
     }
+    objetivo(s, 5, "ms", "10.000 filas como la lista de notas");
 }
 BENCHMARK(BM_PasadaDeAvisos)->Unit(benchmark::kMicrosecond);
 
@@ -74,6 +79,7 @@ void BM_TodayData(benchmark::State& s) {
     auto d = agenda_llena();
     if (!d) return s.SkipWithError("no database");
     for (auto _ : s) benchmark::DoNotOptimize(kuvo::agenda::today_data(*d, ahora()));
+    objetivo(s, 5, "ms", "una décima de los 50 ms del montaje de un panel");
 }
 BENCHMARK(BM_TodayData)->Unit(benchmark::kMicrosecond);
 

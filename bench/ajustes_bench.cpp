@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include "bench/objetivo.hpp"
 #include "comun/json.hpp"
 
 #include <filesystem>
@@ -20,6 +21,8 @@
 
 namespace {
 
+using kuvo::bench::objetivo;
+
 using namespace kuvo;
 namespace fs = std::filesystem;
 
@@ -27,12 +30,14 @@ void BM_InstantaneaTrasCebar(benchmark::State& estado) {
     recursos::Medidor m(recursos::fuentes_del_sistema());
     m.instantanea();  // primes: the first sleeps 500 ms
     for (auto _ : estado) benchmark::DoNotOptimize(m.instantanea());
+    objetivo(estado, 5, "ms", "una décima de los 50 ms del montaje de un panel");
 }
 BENCHMARK(BM_InstantaneaTrasCebar)->Unit(benchmark::kMillisecond);
 
 void BM_LecturaRapida(benchmark::State& estado) {
     recursos::Medidor m(recursos::fuentes_del_sistema());
     for (auto _ : estado) benchmark::DoNotOptimize(m.lectura_rapida());
+    objetivo(estado, 5, "ms", "una décima de los 50 ms del montaje de un panel");
 }
 BENCHMARK(BM_LecturaRapida)->Unit(benchmark::kMicrosecond);
 
@@ -49,6 +54,7 @@ void BM_CicloDelVigilanteSinNovedad(benchmark::State& estado) {
     portapapeles::Vigia vigia;
     portapapeles::ciclo(**d, vigia, &falso);
     for (auto _ : estado) portapapeles::ciclo(**d, vigia, &falso);
+    objetivo(estado, 100, "us", "en reposo cada ciclo cuenta");
 }
 BENCHMARK(BM_CicloDelVigilanteSinNovedad)->Unit(benchmark::kMicrosecond);
 
@@ -66,6 +72,7 @@ void BM_Listar2000Fondos(benchmark::State& estado) {
     }
     for (auto _ : estado) benchmark::DoNotOptimize(pantalla::fondos_de_carpeta(carpeta));
     fs::remove_all(carpeta);
+    objetivo(estado, 5, "ms", "una décima de los 50 ms del montaje de un panel");
 }
 BENCHMARK(BM_Listar2000Fondos)->Unit(benchmark::kMillisecond);
 

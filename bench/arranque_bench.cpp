@@ -83,6 +83,7 @@ void BM_ArranqueHastaLaIsla(benchmark::State& state) {
         state.SetIterationTime(tardo);
     }
     XCloseDisplay(x);
+    state.SetLabel("objetivo: <= 1,15 × la referencia (su primera ventana: bench/referencia)");
 }
 BENCHMARK(BM_ArranqueHastaLaIsla)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

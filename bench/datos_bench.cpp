@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/objetivo.hpp"
 #include "sistema/datos/datos.hpp"
 #include "sistema/datos/notas.hpp"
 #include "sistema/datos/portapapeles.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace kuvo::datos;
 
@@ -108,6 +111,7 @@ void BM_BuscarNotas(benchmark::State& state, std::string consulta) {
         benchmark::DoNotOptimize(r);
     }
     state.counters["notas"] = static_cast<double>(halladas);
+    objetivo(state, 5, "ms", "10.000 notas");
 }
 
 // Words by frequency rank among 30,000: a middling one (in about a tenth of the notes), a rare one,
@@ -150,6 +154,7 @@ void BM_GuardarEnPortapapeles(benchmark::State& state) {
             return;
         }
     }
+    objetivo(state, 3, "ms", "como clip_list");
 }
 BENCHMARK(BM_GuardarEnPortapapeles)->Unit(benchmark::kMicrosecond);
 

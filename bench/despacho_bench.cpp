@@ -4,9 +4,12 @@
 
 #include "app/estado/estado.hpp"
 #include "app/main/despacho.hpp"
+#include "bench/objetivo.hpp"
 #include "sistema/datos/agenda.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace kuvo;
 
@@ -17,6 +20,7 @@ void BM_DespacharSincrono(benchmark::State& state) {
     for (auto _ : state) {
         main::invoke_handler(g, "isla_zona", args, [](main::Respuesta r) { benchmark::DoNotOptimize(r); });
     }
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_DespacharSincrono);
 
@@ -30,6 +34,7 @@ void BM_DespacharSincronoConCuerpo(benchmark::State& state) {
     for (auto _ : state) {
         main::ejecutar(c, {}, args, [](main::Respuesta r) { benchmark::DoNotOptimize(r); });
     }
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_DespacharSincronoConCuerpo);
 
@@ -45,6 +50,7 @@ void BM_DespacharTareaMarcar(benchmark::State& state) {
         main::invoke_handler(g, "tarea_marcar", Json{{"id", *id}, {"hecha", hecha}},
                              [](main::Respuesta r) { benchmark::DoNotOptimize(r); });
     }
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_DespacharTareaMarcar);
 
@@ -71,6 +77,7 @@ void BM_IdaYVueltaAlPool(benchmark::State& state) {
         });
         espera.esperar();
     }
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_IdaYVueltaAlPool)->UseRealTime();
 
@@ -88,6 +95,7 @@ void BM_DespacharBloqueante(benchmark::State& state) {
         });
         espera.esperar();
     }
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_DespacharBloqueante)->UseRealTime();
 

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "app/acciones/abrir.hpp"
+#include "bench/objetivo.hpp"
 #include "sistema/discos/busqueda.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace kuvo;
 namespace fs = std::filesystem;
@@ -62,6 +65,7 @@ void buscar(benchmark::State& state, const char* pedido) {
     for (auto _ : state) benchmark::DoNotOptimize(discos::buscar_en(indice, consulta, 0, {}));
     state.counters["entradas"] = static_cast<double>(indice.size());
     state.counters["bytes_por_entrada"] = static_cast<double>(indice.bytes()) / static_cast<double>(indice.size());
+    objetivo(state, 30, "ms", "200.000 archivos");
 }
 
 // Most entries fall through to the fuzzy case.
@@ -126,6 +130,7 @@ void BM_AbrirEntre2000Apps(benchmark::State& state) {
     a.aviso = [](std::string, std::string, std::string) {};
     a.anotar = [](std::string_view) {};
     for (auto _ : state) benchmark::DoNotOptimize(acciones::abrir(a, "kalkuladora cientifica"));
+    objetivo(state, 5, "ms", "2.000 apps");
 }
 BENCHMARK(BM_AbrirEntre2000Apps)->Unit(benchmark::kMillisecond);
 

@@ -8,8 +8,11 @@
 #include <thread>
 
 #include "app/gancho/gancho.hpp"
+#include "bench/objetivo.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo_de;
 
 using namespace kuvo;
 using namespace std::chrono_literals;
@@ -45,6 +48,7 @@ void BM_VigiaEnReposo(benchmark::State& state) {
     }
     state.counters["cpu_por_ciento"] = 100.0 * cpu / pared;
     state.counters["us_por_ciclo"] = 1e6 * cpu / (static_cast<double>(ciclos) * static_cast<double>(state.iterations()));
+    objetivo_de(state, "cpu_por_ciento", true, 0.3, "todo Kuvo en reposo");
 }
 BENCHMARK(BM_VigiaEnReposo)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -60,6 +64,7 @@ void BM_SoloDormir(benchmark::State& state) {
         pared += std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
     }
     state.counters["cpu_por_ciento"] = 100.0 * cpu / pared;
+    state.SetLabel("referencia de BM_VigiaEnReposo");
 }
 BENCHMARK(BM_SoloDormir)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

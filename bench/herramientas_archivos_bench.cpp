@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "app/herramientas/brazos_archivos.hpp"
+#include "bench/objetivo.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace kuvo;
 using namespace kuvo::herramientas;
@@ -58,6 +61,7 @@ void BM_RedactarCorreo(benchmark::State& state) {
     const std::string cuerpo(2000, 'x');
     for (auto _ : state)
         benchmark::DoNotOptimize(redactar_correo(s, "Ana <ana@x.com>; bob@y.es", "c@d.org", "Informe de ventas", cuerpo));
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_RedactarCorreo)->Unit(benchmark::kMicrosecond);
 
@@ -67,6 +71,7 @@ void BM_EscribirEnDocumento(benchmark::State& state) {
     std::string texto;
     while (texto.size() < (1 << 20)) texto += "una línea de texto para el documento\n";
     for (auto _ : state) benchmark::DoNotOptimize(escribir_en_documento(s, texto, "reemplazar"));
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_EscribirEnDocumento)->Unit(benchmark::kMicrosecond);
 
@@ -74,12 +79,14 @@ BENCHMARK(BM_EscribirEnDocumento)->Unit(benchmark::kMicrosecond);
 void BM_BorrarArchivoLista(benchmark::State& state) {
     const auto s = al_instante();
     for (auto _ : state) benchmark::DoNotOptimize(borrar_archivo(s, "informe", false, "", 1));
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_BorrarArchivoLista)->Unit(benchmark::kMicrosecond);
 
 void BM_BuscarArchivos(benchmark::State& state) {
     const auto s = al_instante();
     for (auto _ : state) benchmark::DoNotOptimize(buscar_archivos(s, "informe"));
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_BuscarArchivos)->Unit(benchmark::kMicrosecond);
 

@@ -5,8 +5,11 @@
 
 #include "app/herramientas/interno.hpp"
 #include "app/main/despacho.hpp"
+#include "bench/objetivo.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace kuvo;
 using namespace kuvo::herramientas;
@@ -14,12 +17,14 @@ using namespace kuvo::herramientas;
 // Built on every live connection: the catalogue parsed, cut down and given its `motivo`.
 void BM_Declaraciones(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(declaraciones());
+    objetivo(state, 5, "ms", "la sesión se prepara mientras se habla");
 }
 BENCHMARK(BM_Declaraciones)->Unit(benchmark::kMicrosecond);
 
 // The catalogue alone, parsed from its text.
 void BM_Catalogo(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(catalogo());
+    objetivo(state, 5, "ms", "la sesión se prepara mientras se habla");
 }
 BENCHMARK(BM_Catalogo)->Unit(benchmark::kMicrosecond);
 
@@ -27,18 +32,21 @@ BENCHMARK(BM_Catalogo)->Unit(benchmark::kMicrosecond);
 void BM_EsConsultaBrillo(benchmark::State& state) {
     const Json args = {{"valor", nullptr}, {"cambio", nullptr}};
     for (auto _ : state) benchmark::DoNotOptimize(es_consulta("brillo", args));
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_EsConsultaBrillo);
 
 void BM_EsConsultaVolumen(benchmark::State& state) {
     const Json args = {{"accion", "consultar"}, {"valor", 10}};
     for (auto _ : state) benchmark::DoNotOptimize(es_consulta("volumen", args));
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_EsConsultaVolumen);
 
 void BM_EsConsultaOtra(benchmark::State& state) {
     const Json args = {{"texto", "Aceptar"}};
     for (auto _ : state) benchmark::DoNotOptimize(es_consulta("escribir_en_documento", args));
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_EsConsultaOtra);
 
@@ -60,6 +68,7 @@ void BM_DespacharEnElPool(benchmark::State& state) {
     const main::Gestionados app;
     const Json args = {{"que", "  Spotify  "}};
     for (auto _ : state) benchmark::DoNotOptimize(despachar_con(b, app, "abrir", args, 1, std::nullopt));
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_DespacharEnElPool);
 
@@ -72,6 +81,7 @@ void BM_DespacharEnElPoolUltimaYCuatroArgumentos(benchmark::State& state) {
         benchmark::DoNotOptimize(despachar_con(b, app, "escribir_en", args, 1, std::nullopt));
         benchmark::DoNotOptimize(despachar_con(b, app, "buscar_archivos", args, 1, std::nullopt));
     }
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_DespacharEnElPoolUltimaYCuatroArgumentos);
 
@@ -84,6 +94,7 @@ void BM_DespacharYEnvolver(benchmark::State& state) {
         auto r = despachar_con(b, app, "abrir", args, 1, std::nullopt);
         benchmark::DoNotOptimize(instruccion_para_resultado("abrir", std::move(r), false));
     }
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_DespacharYEnvolver);
 
@@ -107,6 +118,7 @@ void BM_EjecutarIdaYVuelta(benchmark::State& state) {
         ++esperadas;
         for (int v = listas->load(); v < esperadas; v = listas->load()) listas->wait(v);
     }
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_EjecutarIdaYVuelta)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

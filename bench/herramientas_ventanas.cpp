@@ -16,12 +16,15 @@
 #include "app/herramientas/brazos_ventanas.hpp"
 #include "app/main/despacho.hpp"
 #include "app/win.hpp"
+#include "bench/objetivo.hpp"
 #include "plataforma/accesibilidad.hpp"
 #include "plataforma/escritorio.hpp"
 #include "plataforma/shell_falso.hpp"
 #include "sistema/controles.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace kuvo;
 using namespace kuvo::herramientas;
@@ -44,6 +47,7 @@ void BM_LeerPantallaTexto(benchmark::State& state) {
     const auto l = lectura_grande();
     const std::string filtro = state.range(0) ? "configuracion" : "";
     for (auto _ : state) benchmark::DoNotOptimize(texto_de_lectura("Página de ejemplo", std::string("https://a.es/"), l, filtro));
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_LeerPantallaTexto)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -57,6 +61,7 @@ void BM_CerrarAppCoincidencia(benchmark::State& state) {
         const std::string clave = clave_de_app("Bloc de notas");
         benchmark::DoNotOptimize(ventanas_de_app(ventanas, clave, win::Ventana{5}, "openbox"));
     }
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_CerrarAppCoincidencia)->Unit(benchmark::kMicrosecond);
 
@@ -73,6 +78,7 @@ void BM_BrazosPropios(benchmark::State& state) {
         benchmark::DoNotOptimize(ventanas::abrir_panel(l, {"notas"}, s));
         falsa->eventos.clear();
     }
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_BrazosPropios)->Unit(benchmark::kMicrosecond);
 
@@ -150,7 +156,7 @@ void leer_500_controles(benchmark::State& estado, bool rejilla) {
         estado.counters["ida_y_vuelta_ms"] = ida_y_vuelta;
         estado.counters["idas_y_vueltas"] = lectura / ida_y_vuelta;
     }
-    estado.SetLabel("objetivo: <= 100 ms");
+    objetivo(estado, 100, "ms", "pared");
     close(entrada[1]);
     if (arranco) {
         kill(pid, SIGTERM);

@@ -15,10 +15,13 @@
 #include "app/paneles/iconos.hpp"
 #include "app/rodear/rodear.hpp"
 #include "app/soltar/soltar.hpp"
+#include "bench/objetivo.hpp"
 #include "plataforma/shell_falso.hpp"
 #include "sistema/pantalla.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace kuvo;
 namespace fs = std::filesystem;
@@ -42,6 +45,7 @@ void BM_IconoDesdeLaCache(benchmark::State& estado) {
         benchmark::DoNotOptimize(r);
     }
     fs::remove_all(carpeta.parent_path());
+    objetivo(estado, 5, "ms", "una décima de los 50 ms del montaje de un panel");
 }
 BENCHMARK(BM_IconoDesdeLaCache)->Unit(benchmark::kMicrosecond);
 
@@ -51,6 +55,7 @@ void BM_ClaveYHashDeIcono(benchmark::State& estado) {
         auto n = paneles::archivo_de_icono(c.clave);
         benchmark::DoNotOptimize(n);
     }
+    objetivo(estado, 5, "ms", "una décima de los 50 ms del montaje de un panel");
 }
 BENCHMARK(BM_ClaveYHashDeIcono)->Unit(benchmark::kNanosecond);
 
@@ -92,6 +97,7 @@ void BM_RodearPulsarHastaMostrar1080p(benchmark::State& estado) {
             return;
         }
     }
+    objetivo(estado, 50, "ms", "como el montaje de un panel");
 }
 BENCHMARK(BM_RodearPulsarHastaMostrar1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -106,6 +112,7 @@ void BM_RodearRecorteAlSoltar(benchmark::State& estado) {
         auto jpeg = rodear::capturar_region(pantalla, 1, caja);
         benchmark::DoNotOptimize(jpeg);
     }
+    objetivo(estado, 150, "ms", "preparación de una imagen");
 }
 BENCHMARK(BM_RodearRecorteAlSoltar)->Unit(benchmark::kMillisecond);
 
@@ -125,6 +132,7 @@ void BM_SoltarEntraConIconoEnCache(benchmark::State& estado) {
     }
     isla::ARRASTRANDO.store(false);
     fs::remove_all(raiz);
+    objetivo(estado, 5, "ms", "una décima de los 50 ms del montaje de un panel");
 }
 BENCHMARK(BM_SoltarEntraConIconoEnCache)->Unit(benchmark::kMicrosecond);
 

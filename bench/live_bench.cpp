@@ -8,8 +8,11 @@
 
 #include "app/live/live.hpp"
 #include "app/voz/voz.hpp"
+#include "bench/objetivo.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace kuvo;
 
@@ -28,6 +31,7 @@ void BM_TramaDeAudioATexto(benchmark::State& estado) {
         std::string texto = json::escribir(live::marco::turno_audio("[Contexto: hoy]", muestras));
         benchmark::DoNotOptimize(texto);
     }
+    objetivo(estado, 5, "ms", "parte de soltar → primer marco");
 }
 BENCHMARK(BM_TramaDeAudioATexto);
 
@@ -45,6 +49,7 @@ void BM_AudioDelServidorAEventos(benchmark::State& estado) {
         auto eventos = live::leer_mensaje(json::leer(texto).value_or(Json(nullptr)));
         benchmark::DoNotOptimize(eventos);
     }
+    objetivo(estado, 6, "ms", "una décima de primer trozo → primera muestra");
 }
 BENCHMARK(BM_AudioDelServidorAEventos);
 
@@ -55,6 +60,7 @@ void BM_MensajeDeAudioAEventos(benchmark::State& estado) {
         auto eventos = live::leer_mensaje(mensaje);
         benchmark::DoNotOptimize(eventos);
     }
+    objetivo(estado, 6, "ms", "una décima de primer trozo → primera muestra");
 }
 BENCHMARK(BM_MensajeDeAudioAEventos);
 
@@ -74,6 +80,7 @@ void BM_AudioDelServidorAlAltavoz(benchmark::State& estado) {
         altavoz->cola->muestras.clear();
         estado.ResumeTiming();
     }
+    objetivo(estado, 6, "ms", "una décima de primer trozo → primera muestra");
 }
 BENCHMARK(BM_AudioDelServidorAlAltavoz)->Unit(benchmark::kMicrosecond);
 

@@ -14,8 +14,11 @@
 
 #include "app/llamadas/llamadas.hpp"
 #include "app/llamadas/transcripcion.hpp"
+#include "bench/objetivo.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace kuvo;
 using namespace kuvo::llamadas;
@@ -116,6 +119,7 @@ void BM_TranscribirUnaHora(benchmark::State& state) {
     state.counters["pico_MB"] = static_cast<double>(pico) / 1024;
     state.counters["pistas_i16_MB"] = 2.0 * 3600 * 32000 / (1024 * 1024);
     state.counters["segmentos"] = static_cast<double>(lineas_hechas);
+    objetivo(state, 150, "ms", "trabajo propio tras parar una llamada de una hora");
 }
 BENCHMARK(BM_TranscribirUnaHora)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -130,6 +134,7 @@ void BM_FiltroDeEco(benchmark::State& state) {
         auto r = filtrar_eco(mio, suyo);
         benchmark::DoNotOptimize(r);
     }
+    objetivo(state, 150, "ms", "parte del trabajo propio tras parar una llamada");
 }
 BENCHMARK(BM_FiltroDeEco)->Unit(benchmark::kMillisecond);
 

@@ -11,10 +11,13 @@
 
 #include "app/llamadas/llamadas.hpp"
 #include "app/notas/notas.hpp"
+#include "bench/objetivo.hpp"
 #include "sistema/datos/datos.hpp"
 #include "sistema/datos/notas.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace kuvo;
 
@@ -43,6 +46,7 @@ void BM_TrocearTrama(benchmark::State& state) {
         auto pieza = notas::trocear(t, trama);
         benchmark::DoNotOptimize(pieza);
     }
+    objetivo(state, 0.4, "ms", "un 1 % de su trama de 40 ms");
 }
 BENCHMARK(BM_TrocearTrama)->Unit(benchmark::kNanosecond);
 
@@ -53,6 +57,7 @@ void BM_EscribirPiezaDe55s(benchmark::State& state) {
         auto r = notas::escribir_trozo(carpeta.ruta / "notas" / "1", 1, pieza);
         if (!r) state.SkipWithError(r.error().mensaje.c_str());
     }
+    objetivo(state, 40, "ms", "una trama: la grabación sigue");
 }
 BENCHMARK(BM_EscribirPiezaDe55s)->Unit(benchmark::kMillisecond);
 
@@ -75,6 +80,7 @@ void BM_UnaHoraDeLlamada(benchmark::State& state) {
         (void)llamadas::cerrar_wav(std::move(*tu));
         (void)llamadas::cerrar_wav(std::move(*otros));
     }
+    objetivo(state, 10800, "ms", "0,3 % de un núcleo durante la hora");
 }
 BENCHMARK(BM_UnaHoraDeLlamada)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 

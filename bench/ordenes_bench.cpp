@@ -7,8 +7,11 @@
 #include "app/confirmar.hpp"
 #include "app/herramientas/confirmacion.hpp"
 #include "app/ordenes/ordenes.hpp"
+#include "bench/objetivo.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace kuvo;
 
@@ -18,6 +21,7 @@ void BM_BuscarOrdenNinguna(benchmark::State& s) {
         "me gustaria saber cuantos kilometros hay entre madrid y barcelona yendo en coche";
     ordenes::buscar_orden(texto);  // the one-time build is measured on its own
     for (auto _ : s) benchmark::DoNotOptimize(ordenes::buscar_orden(texto));
+    objetivo(s, 1, "ms", "texto escrito");
 }
 BENCHMARK(BM_BuscarOrdenNinguna)->Unit(benchmark::kMicrosecond);
 
@@ -25,12 +29,14 @@ BENCHMARK(BM_BuscarOrdenNinguna)->Unit(benchmark::kMicrosecond);
 void BM_BuscarOrdenPrimera(benchmark::State& s) {
     ordenes::buscar_orden("x");
     for (auto _ : s) benchmark::DoNotOptimize(ordenes::buscar_orden("sube el volumen al 50"));
+    objetivo(s, 1, "ms", "texto escrito");
 }
 BENCHMARK(BM_BuscarOrdenPrimera)->Unit(benchmark::kMicrosecond);
 
 // Compiling the whole table once, as the first caller does.
 void BM_ConstruirTabla(benchmark::State& s) {
     for (auto _ : s) benchmark::DoNotOptimize(ordenes::reglas());
+    objetivo(s, 1, "ms", "la paga el primer texto escrito");
 }
 BENCHMARK(BM_ConstruirTabla)->Unit(benchmark::kMillisecond);
 
@@ -46,6 +52,7 @@ void BM_PreguntaYAnotacion(benchmark::State& s) {
         benchmark::DoNotOptimize(confirmar::pregunta_si_o_no(respuesta));
         herramientas::anotar_pregunta_delicada(respuesta, 1);
     }
+    objetivo(s, 1, "ms", "tras cada respuesta hablada");
 }
 BENCHMARK(BM_PreguntaYAnotacion)->Unit(benchmark::kMicrosecond);
 

@@ -13,10 +13,13 @@
 
 #include "app/paneles/iconos.hpp"
 #include "app/paneles/lanzador.hpp"
+#include "bench/objetivo.hpp"
 #include "sistema/datos/datos.hpp"
 #include "sistema/discos/busqueda.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace kuvo;
 namespace fs = std::filesystem;
@@ -78,12 +81,14 @@ const Lanzador& lanzador() {
 void BM_AppsSearch2000(benchmark::State& state) {
     const auto& l = lanzador();
     for (auto _ : state) benchmark::DoNotOptimize(paneles::buscar_apps(*l.datos, "chro", l.sistema));
+    objetivo(state, 5, "ms", "2.000 apps");
 }
 BENCHMARK(BM_AppsSearch2000)->Unit(benchmark::kMillisecond);
 
 void BM_AppsHome2000(benchmark::State& state) {
     const auto& l = lanzador();
     for (auto _ : state) benchmark::DoNotOptimize(paneles::inicio_apps(*l.datos, l.sistema));
+    objetivo(state, 5, "ms", "2.000 apps");
 }
 BENCHMARK(BM_AppsHome2000)->Unit(benchmark::kMillisecond);
 
@@ -146,6 +151,7 @@ void buscar_archivos(benchmark::State& state, const char* consulta) {
         benchmark::DoNotOptimize(r);
     }
     state.counters["items"] = static_cast<double>(hallados);
+    objetivo(state, 30, "ms", "200.000 archivos");
 }
 
 // Two words, the second found in no other name: the index's scoring of every entry is the cost.
@@ -170,6 +176,7 @@ void BM_AppIcons24EnCache(benchmark::State& state) {
     paneles::iconos_de(pedidos, icono);  // fills the cache
     for (auto _ : state) benchmark::DoNotOptimize(paneles::iconos_de(pedidos, icono));
     fs::remove_all(raiz);
+    objetivo(state, 5, "ms", "una décima de los 50 ms del montaje de un panel");
 }
 BENCHMARK(BM_AppIcons24EnCache)->Unit(benchmark::kMillisecond);
 

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/objetivo.hpp"
 #include "sistema/controles.hpp"
 #include "sistema/imagen.hpp"
 #include "sistema/pantalla.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace kuvo;
 
@@ -31,6 +34,7 @@ void BM_CapturaReduccionJpeg1080p(benchmark::State& estado) {
         auto jpeg = pantalla::reducir_imagen(*im);
         benchmark::DoNotOptimize(jpeg);
     }
+    objetivo(estado, 150, "ms", "preparación de una imagen para el modelo");
 }
 BENCHMARK(BM_CapturaReduccionJpeg1080p)->Unit(benchmark::kMillisecond);
 
@@ -41,6 +45,7 @@ void BM_ReduccionJpeg1080p(benchmark::State& estado) {
         auto jpeg = pantalla::reducir_imagen(im);
         benchmark::DoNotOptimize(jpeg);
     }
+    objetivo(estado, 150, "ms", "preparación de una imagen para el modelo");
 }
 BENCHMARK(BM_ReduccionJpeg1080p)->Unit(benchmark::kMillisecond);
 
@@ -56,6 +61,7 @@ void BM_Elegir600Controles(benchmark::State& estado) {
         auto e = controles::elegir_elemento(lista, "número 599 del menú");
         benchmark::DoNotOptimize(e);
     }
+    objetivo(estado, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_Elegir600Controles)->Unit(benchmark::kMicrosecond);
 
@@ -73,6 +79,7 @@ void BM_Captura1080p(benchmark::State& estado) {
         auto im = kuvo::pantalla::capturar(0, 0, 1920, 1080);
         benchmark::DoNotOptimize(im);
     }
+    objetivo(estado, 150, "ms", "preparación de una imagen para el modelo");
 }
 BENCHMARK(BM_Captura1080p)->Unit(benchmark::kMillisecond);
 
@@ -87,6 +94,7 @@ void BM_ReduccionDeCaptura(benchmark::State& estado) {
         return;
     }
     for (auto _ : estado) benchmark::DoNotOptimize(kuvo::pantalla::reducir_imagen(*im));
+    objetivo(estado, 150, "ms", "preparación de una imagen para el modelo");
 }
 BENCHMARK(BM_ReduccionDeCaptura)->Unit(benchmark::kMillisecond);
 

@@ -10,12 +10,15 @@
 #include <filesystem>
 
 #include "app/acciones/capturas.hpp"
+#include "bench/objetivo.hpp"
 #include "plataforma/dbus.hpp"
 #include "sistema/pantalla.hpp"
 #include "sistema/redes.hpp"
 #include "tests/plataforma/dbusmock_proceso.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace kuvo;
 namespace dbus = plataforma::dbus;
@@ -45,6 +48,7 @@ void BM_CapturaAPng1080p(benchmark::State& estado) {
         }
     }
     std::filesystem::remove_all(carpeta);
+    objetivo(estado, 150, "ms", "preparación de una imagen");
 }
 BENCHMARK(BM_CapturaAPng1080p)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -57,6 +61,7 @@ void BM_RadioEncendida(benchmark::State& estado) {
     }
     (void)nm.mock("/org/freedesktop", "AddWiFiDevice", g_variant_new("(ssu)", "wlan0", "wlan0", 100u));
     for (auto _ : estado) benchmark::DoNotOptimize(controles::radio_encendida("wifi"));
+    objetivo(estado, 1, "ms", "una ida y vuelta por el bus");
 }
 BENCHMARK(BM_RadioEncendida)->Unit(benchmark::kMillisecond);
 

@@ -2,9 +2,12 @@
 
 #include <string>
 
+#include "bench/objetivo.hpp"
 #include "comun/texto.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 // A typed command as the local rules see it: lower-cased, then folded both ways.
 void BM_PrepararFraseEscrita(benchmark::State& state) {
@@ -14,6 +17,7 @@ void BM_PrepararFraseEscrita(benchmark::State& state) {
         benchmark::DoNotOptimize(kuvo::texto::simplificar(baja));
         benchmark::DoNotOptimize(kuvo::texto::quitar_tildes(baja));
     }
+    objetivo(state, 1, "ms", "texto escrito");
 }
 BENCHMARK(BM_PrepararFraseEscrita);
 
@@ -21,6 +25,7 @@ void BM_CortarExtracto(benchmark::State& state) {
     std::string largo;
     for (int i = 0; i < 200; ++i) largo += "información útil ";
     for (auto _ : state) benchmark::DoNotOptimize(kuvo::texto::cortar(largo, 500));
+    objetivo(state, 5, "ms", "parte de buscar en las notas");
 }
 BENCHMARK(BM_CortarExtracto);
 

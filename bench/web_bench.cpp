@@ -6,8 +6,11 @@
 #include "app/acciones/video.hpp"
 #include "app/herramientas/brazos_notas.hpp"
 #include "app/web.hpp"
+#include "bench/objetivo.hpp"
 
 namespace {
+
+using kuvo::bench::objetivo;
 
 using namespace kuvo;
 
@@ -26,12 +29,14 @@ void BM_PrimerVideoEnUnMega(benchmark::State& state) {
     const std::string pagina = pagina_de_resultados();
     for (auto _ : state) benchmark::DoNotOptimize(acciones::primer_video(pagina, "text/html; charset=utf-8"));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pagina.size()));
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_PrimerVideoEnUnMega)->Unit(benchmark::kMillisecond);
 
 void BM_PrimerVideoEnUnMegaLatin1(benchmark::State& state) {
     const std::string pagina = pagina_de_resultados();
     for (auto _ : state) benchmark::DoNotOptimize(acciones::primer_video(pagina, "text/html; charset=ISO-8859-1"));
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_PrimerVideoEnUnMegaLatin1)->Unit(benchmark::kMillisecond);
 
@@ -48,6 +53,7 @@ void BM_FuentesDeCincoResultados(benchmark::State& state) {
         for (const Json& r : resultados) fuentes.push_back(web::fuente_de_resultado(r));
         benchmark::DoNotOptimize(fuentes);
     }
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_FuentesDeCincoResultados)->Unit(benchmark::kMicrosecond);
 
@@ -64,6 +70,7 @@ void BM_NotasEncontradas(benchmark::State& state) {
         n.fragmento = "antes \x02palabra\x03 después " + std::string(200, 'f');
     }
     for (auto _ : state) benchmark::DoNotOptimize(herramientas::notas_encontradas(notas));
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_NotasEncontradas)->Unit(benchmark::kMicrosecond);
 
@@ -73,6 +80,7 @@ void BM_NotaLeida(benchmark::State& state) {
     n.estado = "lista";
     for (int i = 0; i < 20000; ++i) n.texto += i % 2 ? "ñ" : "a";
     for (auto _ : state) benchmark::DoNotOptimize(herramientas::nota_leida(n));
+    objetivo(state, 2, "ms", "camino de una herramienta: 2 ms más la acción");
 }
 BENCHMARK(BM_NotaLeida)->Unit(benchmark::kMicrosecond);
 
