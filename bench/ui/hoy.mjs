@@ -27,7 +27,7 @@ try {
 
   for (const panel of ['today', 'wallpaper', 'settings']) {
     const ms = await primerCuadro(page, 'isla-panel', { panel, solo: true }, 8);
-    banco.linea(`${panel}: primer cuadro a ${mediana(ms).toFixed(1)} ms (mediana), ${Math.max(...ms).toFixed(1)} ms como mucho`,
+    banco.linea(`${panel}: primer cuadro a ${mediana(ms).toFixed(1)} ms (mediana), ${Math.max(...ms).toFixed(1)} ms como mucho (objetivo: mediana <= 50 ms)`,
       mediana(ms) > 50);
   }
 
@@ -44,7 +44,7 @@ try {
     veces.sort((a, b) => a - b);
     return { cartas: $$('.wp-card').length, p50: veces[100], p95: veces[190] };
   });
-  banco.linea(`tira: ${tira.cartas} cartas; pintar p50 ${tira.p50.toFixed(3)} ms, p95 ${tira.p95.toFixed(3)} ms de guion`,
+  banco.linea(`tira: ${tira.cartas} cartas; pintar p50 ${tira.p50.toFixed(3)} ms, p95 ${tira.p95.toFixed(3)} ms de guion (objetivo: 19 cartas y p50 <= 4 ms)`,
     tira.cartas !== 19 || tira.p50 > 4);
   await page.evaluate(() => cerrarPanel());
   await page.waitForTimeout(400);
@@ -64,7 +64,7 @@ try {
   });
   const despues = await metricas();
   const porCuadro = ((despues.ScriptDuration - antes.ScriptDuration) * 1000) / cuadros;
-  banco.linea(`ajustes: ${cuadros} cuadros en 3 s; ${porCuadro.toFixed(2)} ms de guion por cuadro con los seis personajes`,
+  banco.linea(`ajustes: ${cuadros} cuadros en 3 s; ${porCuadro.toFixed(2)} ms de guion por cuadro con los seis personajes (objetivo <= 4 ms)`,
     porCuadro > 4);
   banco.errores(errores);
 } finally {

@@ -37,7 +37,7 @@ try {
   const disposiciones = (despues.LayoutCount - antes.LayoutCount) / r.length;
   // The page clock is coarsened to 0.1 ms: the median is the figure, the tail shows a busy machine.
   banco.linea(`muelle: ${r.length} cuadros; guion p50 ${p50.toFixed(3)} ms, p95 ${p95.toFixed(3)} ms, máx ${ordenados.at(-1).toFixed(3)} ms;` +
-    ` ${estilos.toFixed(2)} recálculos de estilo y ${disposiciones.toFixed(2)} disposiciones por cuadro`,
+    ` ${estilos.toFixed(2)} recálculos de estilo y ${disposiciones.toFixed(2)} disposiciones por cuadro (objetivo: p50 < 0,5 ms y como mucho 1,05 de cada)`,
     p50 >= 0.5 || estilos > 1.05 || disposiciones > 1.05);
 
   // No frames while hidden and settled.
@@ -51,7 +51,7 @@ try {
     window.requestAnimationFrame = raf;
     return n;
   });
-  banco.linea(`oculta: ${cuadros} peticiones de cuadro en 2 s`, cuadros > 0);
+  banco.linea(`oculta: ${cuadros} peticiones de cuadro en 2 s (objetivo: 0)`, cuadros > 0);
   await emitir(page, 'isla-alternar');
   await page.waitForTimeout(800);
 
@@ -60,7 +60,7 @@ try {
     Paneles.paginas.today = { mount(body) { body.append(h('div', { style: 'height:300px', text: 'hoy' })); } };
   });
   const ms = (await primerCuadro(page, 'isla-panel', { panel: 'today', solo: true }, 10)).sort((a, b) => a - b);
-  banco.linea(`panel: primer cuadro a ${ms[5].toFixed(1)} ms (mediana), ${ms.at(-1).toFixed(1)} ms como mucho, de isla-panel`,
+  banco.linea(`panel: primer cuadro a ${ms[5].toFixed(1)} ms (mediana), ${ms.at(-1).toFixed(1)} ms como mucho, de isla-panel (objetivo: mediana < 50 ms)`,
     ms[5] >= 50);
   banco.errores(errores);
 } finally {

@@ -149,7 +149,7 @@ try {
     obs.disconnect();
     return { tareas, fotos: $$('.cb-row img').length };
   });
-  banco.linea(`portapapeles: desplazamiento de arriba abajo con ${largas.fotos} miniaturas llegando: ${largas.tareas.length} tareas de más de 50 ms`,
+  banco.linea(`portapapeles: desplazamiento de arriba abajo con ${largas.fotos} miniaturas llegando: ${largas.tareas.length} tareas de más de 50 ms (objetivo: 0)`,
     largas.tareas.length > 0);
   await page.evaluate(() => cerrarPanel());
   await page.waitForTimeout(400);

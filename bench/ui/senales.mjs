@@ -31,7 +31,7 @@ const banco = resultados();
       }));
     }
     // The box waits 60 ms before focusing the field; the target counts the page's work past it.
-    banco.linea(`caja de escribir: campo con foco y primer cuadro a ${mediana(abrir).toFixed(1)} ms (mediana) de isla-escribir`,
+    banco.linea(`caja de escribir: campo con foco y primer cuadro a ${mediana(abrir).toFixed(1)} ms (mediana) de isla-escribir (objetivo < 110 ms: el panel y el foco)`,
       mediana(abrir) >= 50 + 60);
 
     const porTecla = await page.evaluate(async () => {
@@ -49,7 +49,7 @@ const banco = resultados();
       cerrarEscribir();
       return t;
     });
-    banco.linea(`marcarTexto: ${porTecla.toFixed(3)} ms por tecla`, porTecla >= 0.3);
+    banco.linea(`marcarTexto: ${porTecla.toFixed(3)} ms por tecla (objetivo < 0,3 ms)`, porTecla >= 0.3);
 
     const repintar = async (nombre, fn) => {
       await page.waitForTimeout(300);
@@ -58,7 +58,7 @@ const banco = resultados();
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
       const despues = await metricas();
       const n = 50;
-      banco.linea(`${nombre}: ${(t / n).toFixed(3)} ms de guion por repintado; ${((despues.LayoutCount - antes.LayoutCount) / n).toFixed(2)} disposiciones`,
+      banco.linea(`${nombre}: ${(t / n).toFixed(3)} ms de guion por repintado; ${((despues.LayoutCount - antes.LayoutCount) / n).toFixed(2)} disposiciones (objetivo < 1 ms)`,
         t / n >= 1);
     };
     await repintar('aviso', () => {
@@ -75,7 +75,7 @@ const banco = resultados();
     await page.evaluate(() => { I.permisos = []; aviso(null); });
 
     const clave = await primerCuadro(page, 'isla-aviso', { tipo: 'clave' }, 10);
-    banco.linea(`panel de claves: primer cuadro a ${mediana(clave).toFixed(1)} ms (mediana)`, mediana(clave) >= 50);
+    banco.linea(`panel de claves: primer cuadro a ${mediana(clave).toFixed(1)} ms (mediana; objetivo < 50 ms)`, mediana(clave) >= 50);
     banco.errores(errores);
   } finally {
     await cerrar();
@@ -111,7 +111,7 @@ const banco = resultados();
       return { tiempos, vivas, pedidos, raf };
     });
     const p50 = mediana(r.tiempos);
-    banco.linea(`rodear: cuadro con ${r.vivas} celdas vivas, guion ${p50.toFixed(2)} ms (mediana); tras el final ${r.pedidos} cuadros pedidos`,
+    banco.linea(`rodear: cuadro con ${r.vivas} celdas vivas, guion ${p50.toFixed(2)} ms (mediana); tras el final ${r.pedidos} cuadros pedidos (objetivo: guion < 4 ms y ninguno tras el final)`,
       p50 >= 4 || r.pedidos > 0 || r.raf !== 0);
     banco.errores(errores);
   } finally {
