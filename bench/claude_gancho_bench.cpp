@@ -270,7 +270,8 @@ void BM_Gancho(benchmark::State& state, Caso caso, std::string programa) {
         state.counters["veces_true_sin_respuesta"] = (mediana(gancho) - resp) / mediana(referencia);
     }
     state.counters["pico_MiB"] = l.pico_mb(programa);
-    state.SetLabel(objetivo(caso));
+    // The whole program as the hook is the before of the small hook, not a target of its own.
+    state.SetLabel(programa == KUVO_GANCHO ? objetivo(caso) : "referencia de la pequeña: el programa entero");
     ::close(l.entrada);
     ::close(l.salida);
 }

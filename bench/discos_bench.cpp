@@ -18,6 +18,7 @@
 namespace {
 
 using kuvo::bench::objetivo;
+using kuvo::bench::objetivo_de;
 
 using namespace kuvo;
 namespace fs = std::filesystem;
@@ -109,6 +110,7 @@ void BM_RecorrerUnidad(benchmark::State& state) {
     state.counters["entradas_por_s"] =
         benchmark::Counter(static_cast<double>(entradas), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bytes_por_entrada"] = static_cast<double>(bytes) / static_cast<double>(entradas);
+    objetivo_de(state, "entradas_por_s", false, 20000, "un índice de 200.000 en 10 s");
 }
 BENCHMARK(BM_RecorrerUnidad)->Unit(benchmark::kMillisecond);
 
