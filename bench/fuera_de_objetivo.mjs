@@ -91,7 +91,7 @@ const cifras = rutaCifras && leer(rutaCifras);
 for (const linea of (cifras ?? '').split('\n').filter(Boolean)) {
   const c = JSON.parse(linea);
   const u = c.unidad ? ` ${c.unidad}` : '';
-  if (!dentro(c.valor, c.operador, c.limite)) fuera.push(`${c.nombre}: ${c.valor}${u} (objetivo ${c.operador} ${c.limite}${u})`);
+  if (!dentro(c.valor, c.operador, c.limite)) fuera.push(`${c.nombre}: ${Number(c.valor).toPrecision(4)}${u} (objetivo ${c.operador} ${c.limite}${u})`);
 }
 
 console.log('\n== Cifras por encima de su objetivo ==');
