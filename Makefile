@@ -32,14 +32,16 @@ test-ui: setup
 	node --test --test-concurrency=1 tests/ui/
 
 # The benchmarks that need a display, a keyring or a sound server run inside the private desktop;
-# then the idle cost of the whole program and its spoken road, measured through the end-to-end
-# driver. Each part goes on when another fails; the run ends with the figures over their target.
+# then the cost of the whole program at rest against the reference window, in one private desktop,
+# and its spoken road, measured through the end-to-end driver. Each part goes on when another fails;
+# the run ends with the figures over their target.
 CIFRAS = $(BUILD)/bench/cifras.jsonl
 bench: build
 	rm -f $(CIFRAS) $(BUILD)/bench/kuvo_bench.json
 	-scripts/con-escritorio scripts/con-llavero scripts/con-pulseaudio scripts/con-bus-de-sistema ./$(BUILD)/bench/kuvo_bench \
 		--benchmark_out=$(BUILD)/bench/kuvo_bench.json --benchmark_out_format=json
-	-KUVO_CONSTRUCCION=$(BUILD) KUVO_CIFRAS=$(CIFRAS) node bench/reposo.mjs
+	-KUVO_CONSTRUCCION=$(BUILD) KUVO_CIFRAS=$(CIFRAS) scripts/con-escritorio scripts/con-llavero scripts/con-pulseaudio \
+		scripts/con-bus-de-sistema node bench/reposo.mjs
 	-KUVO_CONSTRUCCION=$(BUILD) KUVO_CIFRAS=$(CIFRAS) scripts/con-bus-de-sistema node bench/camino_hablado.mjs
 	node bench/fuera_de_objetivo.mjs $(BUILD)/bench/kuvo_bench.json $(CIFRAS)
 

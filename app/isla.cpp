@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -21,15 +22,53 @@ using plataforma::shell::Posicion;
 
 namespace {
 
+namespace suceso = plataforma::escritorio::suceso;
+
 std::mutex CERROJO_ZONA;
 Zona ZONA;
 
-constexpr auto PERIODO_VIGIA = std::chrono::milliseconds(30);
 constexpr auto PERIODO_NIVEL = std::chrono::milliseconds(66);
 constexpr auto PERIODO_MUSICA = std::chrono::seconds(2);
-constexpr std::uint32_t CADA_INACTIVO = 33;
-constexpr std::uint32_t CADA_GEOMETRIA = 100;
+// A player tells of a change in several signals: they are let in before asking once.
+constexpr auto ASENTAR_MUSICA = std::chrono::milliseconds(200);
+// Without input happenings the idle time is read about once a second, as it always was.
+constexpr auto CADA_INACTIVO = std::chrono::seconds(1);
+// A window that does not exist yet is looked for again this often.
+constexpr auto SIN_VENTANA = std::chrono::seconds(1);
 constexpr double TOLERANCIA = 2.0;
+
+// A loop's wake-up call: the loop notes the count, looks, and sleeps until the count moves.
+struct Aviso {
+    std::mutex m;
+    std::condition_variable cambio;
+    std::uint64_t cuenta = 0;
+
+    void avisar() {
+        {
+            std::lock_guard g(m);
+            ++cuenta;
+        }
+        cambio.notify_all();
+    }
+    std::uint64_t visto() {
+        std::lock_guard g(m);
+        return cuenta;
+    }
+    void esperar(std::uint64_t visto) {
+        std::unique_lock g(m);
+        cambio.wait(g, [&] { return cuenta != visto || estado::terminando(); });
+    }
+};
+
+// Never destroyed: threads may still use them while the process ends.
+Aviso& aviso_nivel() {
+    static Aviso* a = new Aviso;
+    return *a;
+}
+
+std::mutex CERROJO_SUCESOS;
+std::shared_ptr<plataforma::escritorio::Sucesos> SUCESOS;  // the running watcher's
+std::atomic<bool> A_OSCURAS{false};
 
 // A thread that cannot be started leaves the program without part of itself: stop it.
 template <class F>
@@ -56,9 +95,9 @@ BuscarIcono BUSCAR_ICONO;
 }  // namespace
 
 std::atomic<bool> PANEL_ABIERTO{false};
-std::atomic<bool> RODEANDO{false};
-std::atomic<bool> ARRASTRANDO{false};
-std::atomic<bool> ENCIMA_EN_PAUSA{false};
+Bandera RODEANDO{false};
+Bandera ARRASTRANDO{false};
+Bandera ENCIMA_EN_PAUSA{false};
 std::atomic<Ventana> ULTIMA_VENTANA{0};
 std::atomic<Ventana> VENTANA_SOLTAR{0};
 std::mutex CERROJO_SOLTAR;
@@ -70,8 +109,25 @@ Zona zona() {
 }
 
 void poner_zona(double x, double y, double w, double h) {
-    std::lock_guard g(CERROJO_ZONA);
-    ZONA = {x, y, w, h};
+    {
+        std::lock_guard g(CERROJO_ZONA);
+        ZONA = {x, y, w, h};
+    }
+    // The pointer may already be where the notch now reaches.
+    avisar_vigia();
+}
+
+void avisar_vigia() {
+    std::shared_ptr<plataforma::escritorio::Sucesos> s;
+    {
+        std::lock_guard g(CERROJO_SUCESOS);
+        s = SUCESOS;
+    }
+    if (s) s->despertar();
+}
+
+void poner_a_oscuras(bool si) {
+    if (A_OSCURAS.exchange(si) != si) avisar_vigia();
 }
 
 bool dentro(const Zona& z, double lx, double ly) {
@@ -104,6 +160,8 @@ void emitir_actividad(Aplicacion& app, std::optional<std::string_view> actividad
     Json c = Json::object();
     c["actividad"] = actividad ? Json(std::string(*actividad)) : Json();
     emitir(app, "isla-actividad", c);
+    // The level meter sleeps until the activity is one it follows.
+    aviso_nivel().avisar();
 }
 
 void emitir_gesto(Aplicacion& app, std::string_view gesto) {
@@ -130,32 +188,67 @@ Rect zona_en_pantalla(const Zona& z, const Geometria& g) {
     return {a_i32(z.x * s + g.posicion.x), a_i32(z.y * s + g.posicion.y), a_i32(z.w * s), a_i32(z.h * s)};
 }
 
-void tick(Vigia& v, Aplicacion& app, Escritorio& escritorio) {
-    ++v.vueltas;
-    if (!app.existe(VENTANA)) return;
+void tick(Vigia& v, Aplicacion& app, Escritorio& escritorio, unsigned que, Instante ahora) {
+    const bool primera = std::exchange(v.primera, false);
+    v.sin_ventana = !app.existe(VENTANA);
+    if (v.sin_ventana) return;
     auto isla = app.nativa(VENTANA);
 
     Ventana delante = escritorio.ventana_delante();
     if (delante != 0 && (!isla || delante != *isla)) ULTIMA_VENTANA.store(delante);
 
-    bool cambio = delante != v.anterior_delante;
-    if (cambio) v.vueltas_iguales = 0;
-    else if (v.vueltas_iguales < std::numeric_limits<std::uint32_t>::max()) ++v.vueltas_iguales;
-    bool reafirmar = cambio || (!cambio && (v.vueltas_iguales == 4 || v.vueltas_iguales == 10 || v.vueltas_iguales == 25)) ||
-                     v.vueltas % CADA_INACTIVO == 0;
-    if (reafirmar && !ENCIMA_EN_PAUSA.load() && isla) escritorio.poner_encima(*isla);
+    // On top: at once when the window in front changes and three times after it; when the stacking
+    // changed without the island ending on top, at most once a second; and when a dialog that had
+    // to stay above it closes.
+    bool reafirmar = false;
+    if (delante != v.anterior_delante) {
+        v.cambio_delante = ahora;
+        v.seguimientos = 0;
+        reafirmar = true;
+    } else if (v.cambio_delante && v.seguimientos < 3 && ahora >= *v.cambio_delante + SEGUIMIENTO[v.seguimientos]) {
+        while (v.seguimientos < 3 && ahora >= *v.cambio_delante + SEGUIMIENTO[v.seguimientos]) ++v.seguimientos;
+        reafirmar = true;
+    }
     v.anterior_delante = delante;
+    const bool en_pausa = ENCIMA_EN_PAUSA.load();
+    if (v.en_pausa && !en_pausa) reafirmar = true;
+    v.en_pausa = en_pausa;
+    std::optional<std::vector<Ventana>> pila;
+    auto leer_pila = [&]() -> const std::vector<Ventana>& {
+        if (!pila) pila = escritorio.pila();
+        return *pila;
+    };
+    if ((que & suceso::apilado) || v.pila_pendiente) {
+        if (v.encima_por_pila && ahora < *v.encima_por_pila + ENTRE_REAFIRMACIONES) {
+            v.pila_pendiente = true;
+        } else {
+            v.pila_pendiente = false;
+            const auto& p = leer_pila();
+            // A window manager that keeps something above the island writes the same order again:
+            // that is no reason to try again.
+            if (isla && !p.empty() && p.back() != *isla && p != v.pila) {
+                reafirmar = true;
+                v.encima_por_pila = ahora;
+            }
+            v.pila = p;
+        }
+    }
+    if (reafirmar && !en_pausa && isla) escritorio.poner_encima(*isla);
 
-    if (v.vueltas % CADA_INACTIVO == 0) {
+    // Idle: read when the five minutes could be up, and while idle at the first input.
+    const bool entrada = que & (suceso::movimiento | suceso::pulsacion | suceso::suelta | suceso::tecla);
+    if ((v.mirar_inactividad && ahora >= *v.mirar_inactividad) || (v.inactivo && entrada)) {
         auto ms = escritorio.inactivo_ms();
         bool inactivo = ms && *ms >= INACTIVO_MS;
         if (inactivo != v.inactivo) {
             emitir(app, "isla-inactiva", inactivo);
             v.inactivo = inactivo;
         }
+        if (inactivo) v.mirar_inactividad = v.con_entrada ? std::nullopt : std::optional<Instante>(ahora + CADA_INACTIVO);
+        else v.mirar_inactividad = ahora + std::chrono::milliseconds(INACTIVO_MS - (ms ? *ms : 0));
     }
 
-    if (!v.geometria || v.vueltas % CADA_GEOMETRIA == 0) {
+    if (!v.geometria || (que & suceso::geometria)) {
         auto m = app.monitor_principal();
         auto p = app.posicion(VENTANA);
         if (m && p && fuera_de_sitio(*m, *p)) colocar_isla(app);
@@ -168,6 +261,27 @@ void tick(Vigia& v, Aplicacion& app, Escritorio& escritorio) {
         v.geometria = Geometria{*pos, *escala};
     }
     const Geometria g = *v.geometria;
+
+    // Nothing of the island can be seen: the screen is locked or blanked, or a full-screen window
+    // stands in front of it. The pages then stop drawing.
+    if (primera || (que & suceso::pantalla)) v.apagada = escritorio.pantalla_apagada().value_or(false);
+    if (primera || (que & (suceso::delante | suceso::apilado | suceso::geometria))) {
+        v.tapada = false;
+        if (isla && delante != 0 && delante != *isla && escritorio.pantalla_completa(delante)) {
+            const auto& p = leer_pila();
+            auto suya = std::find(p.begin(), p.end(), delante);
+            auto nuestra = std::find(p.begin(), p.end(), *isla);
+            auto r = escritorio.geometria(delante);
+            const int cx = g.posicion.x + static_cast<int>(ANCHO / 2 * g.escala), cy = g.posicion.y;
+            v.tapada = suya != p.end() && (nuestra == p.end() || suya > nuestra) && r && cx >= r->x &&
+                       cx < r->x + r->w && cy >= r->y && cy < r->y + r->h;
+        }
+    }
+    const bool oculta = A_OSCURAS.load() || v.apagada || v.tapada;
+    if (oculta != v.oculta) {
+        app.paginas_visibles(!oculta);
+        v.oculta = oculta;
+    }
 
     auto raton = escritorio.puntero();
     if (!raton) return;
@@ -189,9 +303,12 @@ void tick(Vigia& v, Aplicacion& app, Escritorio& escritorio) {
         emitir(app, "isla-puntero", c);
     }
 
+    // A press that came and went between two looks still counts as one.
     Ventana soltar = VENTANA_SOLTAR.load();
-    if (raton->izquierdo || raton->derecho) {
-        if (!v.pulsado) {
+    const bool abajo = raton->izquierdo || raton->derecho;
+    if (abajo || (que & suceso::pulsacion)) {
+        const bool nueva = !v.pulsado || ((que & suceso::pulsacion) && (que & suceso::suelta));
+        if (nueva) {
             if (!v.dentro) {
                 if (PANEL_ABIERTO.load()) emitir(app, "isla-fuera");
                 v.empezado_fuera = true;
@@ -208,7 +325,8 @@ void tick(Vigia& v, Aplicacion& app, Escritorio& escritorio) {
             }
         }
         v.pulsado = true;
-    } else {
+    }
+    if (!abajo) {
         v.empezado_fuera = false;
         v.pulsado = false;
         if (!ARRASTRANDO.load() && soltar != 0) {
@@ -220,10 +338,54 @@ void tick(Vigia& v, Aplicacion& app, Escritorio& escritorio) {
     }
 }
 
-void vigilar_isla(std::shared_ptr<Aplicacion> app, std::shared_ptr<Escritorio> escritorio) {
+std::optional<Instante> proxima(const Vigia& v, Instante ahora) {
+    std::optional<Instante> p;
+    auto antes = [&](Instante t) {
+        if (!p || t < *p) p = t;
+    };
+    if (v.sin_ventana) {
+        antes(ahora + SIN_VENTANA);
+        return p;
+    }
+    if (RODEANDO.load() || !v.geometria || !v.con_entrada) antes(ahora + PASO);
+    if (v.cambio_delante && v.seguimientos < 3) antes(*v.cambio_delante + SEGUIMIENTO[v.seguimientos]);
+    if (v.pila_pendiente && v.encima_por_pila) antes(*v.encima_por_pila + ENTRE_REAFIRMACIONES);
+    if (v.mirar_inactividad) antes(*v.mirar_inactividad);
+    return p;
+}
+
+void vigilar_isla(std::shared_ptr<Aplicacion> app, std::shared_ptr<Escritorio> escritorio,
+                  std::shared_ptr<plataforma::escritorio::Sucesos> sucesos) {
     estado::Vuelta vuelta;
     Vigia v;
-    while (estado::dormir(PERIODO_VIGIA)) tick(v, *app, *escritorio);
+    if (!sucesos) {
+        v.con_entrada = false;
+        while (estado::dormir(PASO)) tick(v, *app, *escritorio, 0, Reloj::now());
+        return;
+    }
+    {
+        std::lock_guard g(CERROJO_SUCESOS);
+        SUCESOS = sucesos;
+    }
+    estado::al_terminar([sucesos] { sucesos->despertar(); });
+    v.con_entrada = sucesos->con_entrada();
+    unsigned que = 0;
+    Instante ultimo = Reloj::now() - PASO;
+    while (!estado::terminando()) {
+        if (auto isla = app->nativa(VENTANA)) sucesos->seguir(*isla);
+        auto ahora = Reloj::now();
+        if (ahora < ultimo + PASO) {
+            if (!estado::dormir(ultimo + PASO - ahora)) break;
+            que |= sucesos->esperar(std::chrono::milliseconds(0));
+            ahora = Reloj::now();
+        }
+        tick(v, *app, *escritorio, que, ahora);
+        ultimo = ahora;
+        std::optional<std::chrono::milliseconds> plazo;
+        if (auto p = proxima(v, ahora))
+            plazo = std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(*p - Reloj::now()));
+        que = sucesos->esperar(plazo);
+    }
 }
 
 // ---- Level meter ----
@@ -246,7 +408,18 @@ void paso_nivel(const FuenteNivel& f, Aplicacion& app) {
 
 void vigilar_nivel(FuenteNivel f, std::shared_ptr<Aplicacion> app) {
     estado::Vuelta vuelta;
-    while (estado::dormir(PERIODO_NIVEL)) paso_nivel(f, *app);
+    Aviso& aviso = aviso_nivel();
+    estado::al_terminar([&aviso] { aviso.avisar(); });
+    while (!estado::terminando()) {
+        const auto visto = aviso.visto();
+        auto palabra = f.actividad();
+        if (palabra && (*palabra == "escuchando" || *palabra == "hablando")) {
+            if (!estado::dormir(PERIODO_NIVEL)) break;
+            paso_nivel(f, *app);
+        } else {
+            aviso.esperar(visto);
+        }
+    }
 }
 
 // ---- Media watcher ----
@@ -263,12 +436,23 @@ void paso_musica(std::optional<int>& anterior, int ahora, Aplicacion& app) {
     anterior = ahora;
 }
 
-void vigilar_musica(std::shared_ptr<Aplicacion> app, QueSuena que_suena) {
+void vigilar_musica(std::shared_ptr<Aplicacion> app, QueSuena que_suena, AlCambiarMusica al_cambiar) {
     estado::Vuelta vuelta;
+    auto aviso = std::make_shared<Aviso>();
+    std::shared_ptr<void> suscripcion;
+    if (al_cambiar) suscripcion = al_cambiar([aviso] { aviso->avisar(); });
+    estado::al_terminar([aviso] { aviso->avisar(); });
     std::optional<int> anterior;
-    do {
+    while (!estado::terminando()) {
+        const auto visto = aviso->visto();
         paso_musica(anterior, que_suena(), *app);
-    } while (estado::dormir(PERIODO_MUSICA));
+        if (!suscripcion) {
+            if (!estado::dormir(PERIODO_MUSICA)) break;
+            continue;
+        }
+        aviso->esperar(visto);
+        if (!estado::dormir(ASENTAR_MUSICA)) break;
+    }
 }
 
 // ---- Notices ----

@@ -4,6 +4,7 @@
 // the media watcher, the notices and the bodies of the island commands.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "comun/error.hpp"
 #include "comun/json.hpp"
@@ -40,10 +42,38 @@ struct Zona {
 Zona zona();
 void poner_zona(double x, double y, double w, double h);
 
+// Wakes the island's watcher, which sleeps until something it follows changes; nothing before the
+// watcher runs. Every write of the flags below and of the notch rectangle calls it.
+void avisar_vigia();
+
+// A process-wide flag that the watcher must see change at once.
+class Bandera {
+public:
+    constexpr Bandera(bool v = false) : v_(v) {}
+    bool load() const { return v_.load(); }
+    operator bool() const { return load(); }
+    void store(bool v) {
+        v_.store(v);
+        avisar_vigia();
+    }
+    bool exchange(bool v) {
+        bool antes = v_.exchange(v);
+        avisar_vigia();
+        return antes;
+    }
+    Bandera& operator=(bool v) {
+        store(v);
+        return *this;
+    }
+
+private:
+    std::atomic<bool> v_;
+};
+
 extern std::atomic<bool> PANEL_ABIERTO;    // a panel or the typing box is open
-extern std::atomic<bool> RODEANDO;         // a region capture runs
-extern std::atomic<bool> ARRASTRANDO;      // a drag is over the drop window
-extern std::atomic<bool> ENCIMA_EN_PAUSA;  // a dialog must stay above the island
+extern Bandera RODEANDO;                   // a region capture runs
+extern Bandera ARRASTRANDO;                // a drag is over the drop window
+extern Bandera ENCIMA_EN_PAUSA;            // a dialog must stay above the island
 extern std::atomic<Ventana> ULTIMA_VENTANA;  // the last window in front that was not the island
 extern std::atomic<Ventana> VENTANA_SOLTAR;  // the drop-target window, 0 until it exists
 
@@ -85,31 +115,65 @@ void emitir_escribir(Aplicacion& app);
 
 inline constexpr std::uint64_t INACTIVO_MS = 300'000;
 
+using Reloj = std::chrono::steady_clock;
+using Instante = Reloj::time_point;
+
+// The watcher looks at most once every 30 ms (a burst of pointer motion is one look), and on a
+// clock only while a region is circled or what it needs cannot be had; otherwise it sleeps until
+// the desktop or the program changes something it follows.
+inline constexpr std::chrono::milliseconds PASO{30};
+// After the window in front changes the island is put back on top at once and again 120, 300 and
+// 750 ms later; for a change of the stacking alone, at most once a second.
+inline constexpr std::chrono::milliseconds SEGUIMIENTO[] = {std::chrono::milliseconds(120),
+                                                            std::chrono::milliseconds(300),
+                                                            std::chrono::milliseconds(750)};
+inline constexpr std::chrono::milliseconds ENTRE_REAFIRMACIONES{1000};
+
 struct Geometria {
     plataforma::shell::Posicion posicion;
     double escala = 1;
 };
 
-// The watcher's own state between ticks.
+// The watcher's own state between looks.
 struct Vigia {
-    std::uint32_t vueltas = 0;
+    bool con_entrada = true;  // pointer, button and key happenings arrive; without them, look every 30 ms
+    bool primera = true;
+    bool sin_ventana = false;
     Ventana anterior_delante = 0;
-    std::uint32_t vueltas_iguales = 0;
+    std::optional<Instante> cambio_delante;  // when the window in front last changed
+    int seguimientos = 0;                    // of SEGUIMIENTO, how many are done
+    std::vector<Ventana> pila;               // the stacking order last read
+    std::optional<Instante> encima_por_pila;  // when the island was last put on top for it
+    bool pila_pendiente = false;              // a stacking change waits for that second to pass
+    bool en_pausa = false;                    // ENCIMA_EN_PAUSA as last seen
     bool inactivo = false;
+    std::optional<Instante> mirar_inactividad = Instante{};  // when to read the idle time; none: on input
     std::optional<Geometria> geometria;
     bool dentro = false;
     bool pulsado = true;  // a button held when the watcher starts is not a new press
     bool empezado_fuera = false;
+    bool apagada = false;  // the screen is blanked
+    bool tapada = false;   // a full-screen window is in front of the island
+    bool oculta = false;   // the pages were told that nothing can be seen
 };
 
-// One tick, without its sleep: reads the desktop and the island window, acts and emits.
-void tick(Vigia& v, Aplicacion& app, Escritorio& escritorio);
+// One look: reads the desktop and the island window, acts and emits. `que` holds what happened
+// since the last look (plataforma::escritorio::suceso bits; 0 when a time came).
+void tick(Vigia& v, Aplicacion& app, Escritorio& escritorio, unsigned que, Instante ahora);
+// When the next look is due without anything happening; none: only when something happens.
+std::optional<Instante> proxima(const Vigia& v, Instante ahora);
 
 // The notch in physical screen pixels, each value cut towards zero into the 32-bit range (NaN is 0).
 plataforma::escritorio::Rect zona_en_pantalla(const Zona& z, const Geometria& g);
 
-// Thread body: a tick every 30 ms until the program ends.
-void vigilar_isla(std::shared_ptr<Aplicacion> app, std::shared_ptr<Escritorio> escritorio);
+// Whether the screen is locked or a screen saver is on (set from the session's services); nothing
+// can be seen then and the pages stop drawing.
+void poner_a_oscuras(bool si);
+
+// Thread body, until the program ends: looks as things happen. Without `sucesos` it looks every
+// 30 ms.
+void vigilar_isla(std::shared_ptr<Aplicacion> app, std::shared_ptr<Escritorio> escritorio,
+                  std::shared_ptr<plataforma::escritorio::Sucesos> sucesos);
 
 // ---- Level meter ----
 
@@ -130,16 +194,23 @@ struct FuenteNivel {
 };
 
 void paso_nivel(const FuenteNivel& f, Aplicacion& app);
+// Every 66 ms while the activity is "escuchando" or "hablando"; asleep otherwise until the activity
+// changes (emitir_actividad wakes it).
 void vigilar_nivel(FuenteNivel f, std::shared_ptr<Aplicacion> app);
 
 // ---- Media watcher ----
 
 // 0 nothing plays, 1 audio, anything else a video.
 using QueSuena = std::function<int()>;
+// Calls the function whenever what plays may have changed, for as long as the handle it returns
+// lives; a null handle when it cannot tell.
+using AlCambiarMusica = std::function<std::shared_ptr<void>(std::function<void()>)>;
 Json musica_a_json(int que);
 // Emits "isla-musica" when the answer differs from the last one sent.
 void paso_musica(std::optional<int>& anterior, int ahora, Aplicacion& app);
-void vigilar_musica(std::shared_ptr<Aplicacion> app, QueSuena que_suena);
+// Asks at once, then after each change the players tell of (a burst of them is asked once, 200 ms
+// after it starts); without such news, every 2 s.
+void vigilar_musica(std::shared_ptr<Aplicacion> app, QueSuena que_suena, AlCambiarMusica al_cambiar = {});
 
 // ---- Notices ----
 

@@ -1,48 +1,366 @@
-// The program at rest, as a user runs it (no test mode): proportional memory (PSS) of the native
-// process and of all of Kuvo's processes, and processor use over a quiet minute. Started by
-// `make bench` through the end-to-end driver; no page is attached, so the inspector costs nothing.
-//   KUVO_REPOSO_SEGUNDOS  length of the quiet period (60)
-import { arrancar, medir, procesos } from '../tests/e2e/conductor.mjs';
+// The program at rest against the least a WebKitGTK island can cost (bench/referencia), one after
+// the other in the same private desktop, as a user runs it (no test mode, no inspector):
+//   - the reference animating its canvas, then Kuvo resting with the island shown;
+//   - the reference's still page, then Kuvo with the island hidden by a short tap of Win+Alt;
+//   - memory: both running at once, so that the rest of the machine weighs on both alike;
+//   - start-up: the time from exec to the first mapped window and to the notch's first frame,
+//     alternating the two.
+// Per process (native, web, network) and in total: CPU share, wake-ups per second (times a thread
+// was put on a processor, from /proc/PID/task/*/schedstat) and PSS; then Kuvo ÷ reference, each
+// ratio beside its target. Run by `make bench` inside scripts/con-escritorio and the other private
+// services.
+//   KUVO_REPOSO_SEGUNDOS  length of each quiet period (60)
+//   KUVO_REPOSO_ARRANQUES start-ups of each program (5)
+import { spawn } from 'node:child_process';
+import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { CONSTRUCCION, PROGRAMA, procesos, x11 } from '../tests/e2e/conductor.mjs';
 
 const SEGUNDOS = Number(process.env.KUVO_REPOSO_SEGUNDOS ?? 60);
+const ARRANQUES = Number(process.env.KUVO_REPOSO_ARRANQUES ?? 5);
 const ASENTAR_MS = 10_000;
-const TICKS = 100;  // clock ticks per second on Linux
+const TICKS = 100; // clock ticks per second on Linux
+const REFERENCIA = path.join(CONSTRUCCION, 'bench/kuvo_referencia');
+const SUPER = 0xffeb;
+const ALT = 0xffe9;
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
+const ahora = () => Number(process.hrtime.bigint()) / 1e6; // CLOCK_MONOTONIC, ms
+
+if (!process.env.DISPLAY) {
+  console.error('reposo: sin pantalla; corre dentro de scripts/con-escritorio (make bench)');
+  process.exit(2);
+}
+
+// Maps of top-level windows, stamped with CLOCK_MONOTONIC in ms and the pid of the window's
+// program (_NET_WM_PID of the frame or of a window inside it).
+const VIGIA_MAPAS = `
+import ctypes, select, sys, time
+x = ctypes.cdll.LoadLibrary('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+d = x.XOpenDisplay(None)
+if not d: sys.exit(2)
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+  ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+  ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+  ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
+x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+x.XGetImage.restype = ctypes.c_void_p
+x.XFree.argtypes = [ctypes.c_void_p]
+x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+MANEJADOR = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda a, b: 0)
+x.XSetErrorHandler(MANEJADOR)
+raiz = x.XDefaultRootWindow(d)
+PID = x.XInternAtom(d, b'_NET_WM_PID', 0)
+def pid(w, nivel=0):
+  t = ctypes.c_ulong(); f = ctypes.c_int(); n = ctypes.c_ulong(); r = ctypes.c_ulong(); p = ctypes.c_void_p()
+  if x.XGetWindowProperty(d, w, PID, 0, 1, 0, 6, ctypes.byref(t), ctypes.byref(f), ctypes.byref(n), ctypes.byref(r), ctypes.byref(p)) == 0 and p.value:
+    v = ctypes.cast(p, ctypes.POINTER(ctypes.c_ulong))[0] if n.value else 0
+    x.XFree(p)
+    if v: return v, w
+  if nivel > 3: return 0, 0
+  r1 = ctypes.c_ulong(); p1 = ctypes.c_ulong(); hijos = ctypes.POINTER(ctypes.c_ulong)(); k = ctypes.c_uint()
+  if not x.XQueryTree(d, w, ctypes.byref(r1), ctypes.byref(p1), ctypes.byref(hijos), ctypes.byref(k)): return 0, 0
+  lista = [hijos[i] for i in range(k.value)]
+  if hijos: x.XFree(hijos)
+  for h in lista:
+    v = pid(h, nivel + 1)
+    if v[0]: return v
+  return 0, 0
+# Whether anything opaque is drawn in the strip at the top centre of the 1120-pixel-wide window:
+# the notch of either program (the window is transparent elsewhere).
+def pintada(w):
+  img = x.XGetImage(d, w, 520, 0, 80, 7, 0xffffffff, 2)
+  if not img: return False
+  datos = ctypes.cast(img + 16, ctypes.POINTER(ctypes.c_void_p))[0]
+  fila = ctypes.cast(img + 44, ctypes.POINTER(ctypes.c_int))[0]
+  bpp = ctypes.cast(img + 48, ctypes.POINTER(ctypes.c_int))[0]
+  hay = False
+  if bpp == 32:
+    b = ctypes.string_at(datos, fila * 7)
+    hay = any(b[i * fila + 4 * j + 3] for i in range(7) for j in range(80))
+  x.XFree(datos); x.XFree(img)
+  return hay
+x.XSelectInput(d, raiz, 1 << 19)  # SubstructureNotifyMask
+x.XPending.argtypes = [ctypes.c_void_p]
+print('listo', flush=True)
+ev = ctypes.create_string_buffer(192)
+vigiladas = []  # (frame, pid, window, until): mapped, not yet drawn
+while True:
+  while x.XPending(d):
+    x.XNextEvent(d, ev)
+    if ctypes.cast(ev, ctypes.POINTER(ctypes.c_int))[0] != 19: continue  # MapNotify
+    t = time.monotonic() * 1000
+    w = ctypes.cast(ctypes.byref(ev, 40), ctypes.POINTER(ctypes.c_ulong))[0]
+    p, cliente = pid(w)
+    print('mapa', w, p, t, flush=True)
+    if p: vigiladas.append((w, p, cliente, time.monotonic() + 30))
+  for v in list(vigiladas):
+    if pintada(v[2]):
+      print('cuadro', v[0], v[1], time.monotonic() * 1000, flush=True)
+      vigiladas = [o for o in vigiladas if o[1] != v[1]]
+    elif time.monotonic() > v[3]:
+      vigiladas.remove(v)
+  # Asleep on the connection while no window waits for its first frame: the helper costs
+  # nothing during the measurements.
+  select.select([x.XConnectionNumber(d)], [], [], 0.005 if vigiladas else None)
+`;
+
+function vigiaDeMapas() {
+  const hijo = spawn('python3', ['-c', VIGIA_MAPAS], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const esperas = [];
+  let listo;
+  const preparado = new Promise((r) => { listo = r; });
+  createInterface({ input: hijo.stdout }).on('line', (l) => {
+    const [que, , pid, t] = l.split(' ');
+    if (que === 'listo') return listo();
+    for (const e of esperas.filter((e) => e.pid === Number(pid) && e.que === que)) {
+      esperas.splice(esperas.indexOf(e), 1);
+      e.r(Number(t));
+    }
+  });
+  // The time of the first `que` ("mapa": a window mapped; "cuadro": its notch drawn) of `pid`, or
+  // null after `plazo` ms.
+  const cuando = (que, pid, plazo = 30_000) => new Promise((r) => {
+    const e = { que, pid, r };
+    esperas.push(e);
+    setTimeout(() => { if (esperas.includes(e)) { esperas.splice(esperas.indexOf(e), 1); r(null); } }, plazo).unref();
+  });
+  return {
+    preparado,
+    mapa: (pid) => cuando('mapa', pid),
+    cuadro: (pid) => cuando('cuadro', pid),
+    cerrar() { hijo.kill(); },
+  };
+}
+
+// A program of its own folders (a new user's: nothing kept from an earlier start).
+async function lanzar(orden, args = []) {
+  const casa = await mkdtemp(path.join(tmpdir(), 'kuvo-reposo-'));
+  const env = {
+    ...process.env,
+    HOME: casa, XDG_DATA_HOME: `${casa}/datos`, XDG_CONFIG_HOME: `${casa}/config`, XDG_CACHE_HOME: `${casa}/cache`,
+    KUVO_HOME: `${casa}/kuvo`,
+  };
+  for (const k of ['KUVO_PRUEBA', 'WEBKIT_INSPECTOR_HTTP_SERVER']) delete env[k];
+  const t0 = ahora();
+  const hijo = spawn(orden, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let salida = '';
+  hijo.stderr.on('data', (d) => { salida = (salida + d.toString()).slice(-4000); });
+  const fin = new Promise((r) => hijo.once('exit', r));
+  return {
+    pid: hijo.pid, t0, fin,
+    get salida() { return salida; },
+    async cerrar() {
+      try { process.kill(hijo.pid, 'SIGTERM'); } catch { /* gone */ }
+      const a_tiempo = await Promise.race([fin.then(() => true), esperar(10_000).then(() => false)]);
+      if (!a_tiempo) try { process.kill(hijo.pid, 'SIGKILL'); } catch { /* gone */ }
+      await fin;
+      // Helpers that outlive it (a web process being torn down) are gone before the next start.
+      await esperar(500);
+      await rm(casa, { recursive: true, force: true });
+    },
+  };
+}
+
+const rol = (p, raiz) => (p.pid === raiz ? 'nativo' : /WebKitWebProces/.test(p.nombre) ? 'web' : /WebKitNetwork/.test(p.nombre) ? 'red' : 'otro');
+
+// CPU ticks (all threads, the dead ones included), times each live thread was put on a processor
+// (by thread id) and PSS.
+async function contar(pid) {
+  const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
+  const campos = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const cpu = Number(campos[11]) + Number(campos[12]);
+  const hilos = new Map();
+  for (const t of await readdir(`/proc/${pid}/task`).catch(() => [])) {
+    const s = await readFile(`/proc/${pid}/task/${t}/schedstat`, 'utf8').catch(() => '');
+    hilos.set(t, Number(s.split(' ')[2] ?? 0) || 0);
+  }
+  return { cpu, hilos, ...(await memoria(pid)) };
+}
+
+// PSS, and the private part of it that no sharing changes, in kB.
+async function memoria(pid) {
+  const smaps = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
+  const campo = (n) => Number(smaps.match(new RegExp(`^${n}:\\s+(\\d+)`, 'm'))?.[1] ?? NaN);
+  return { pss: campo('Pss'), privada: campo('Private_Clean') + campo('Private_Dirty') };
+}
+
+// Both programs at once, several readings: whatever else on the machine maps the same libraries
+// lowers both alike, which one-after-the-other readings cannot promise.
+async function memoriaALaVez(ref, kuvo, lecturas = 5) {
+  const tomas = { ref: [], kuvo: [] };
+  for (let i = 0; i < lecturas; i++) {
+    for (const [clave, p] of [['ref', ref], ['kuvo', kuvo]]) {
+      const r = { nativo: { pss: 0, privada: 0 }, total: { pss: 0, privada: 0 } };
+      for (const q of await procesos(p.pid)) {
+        const m = await memoria(q.pid);
+        for (const k of q.pid === p.pid ? ['nativo', 'total'] : ['total']) {
+          r[k].pss += m.pss / 1024;
+          r[k].privada += m.privada / 1024;
+        }
+      }
+      tomas[clave].push(r);
+    }
+    await esperar(2000);
+  }
+  const med = (xs, k, c) => [...xs.map((x) => x[k][c])].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const r = {};
+  for (const clave of ['ref', 'kuvo'])
+    r[clave] = Object.fromEntries(['nativo', 'total'].map((k) => [k, { pss: med(tomas[clave], k, 'pss'), privada: med(tomas[clave], k, 'privada') }]));
+  return r;
+}
+
+// Wake-ups between two readings: threads born meanwhile count whole, those that ended are lost.
+function despertares(a, d) {
+  let n = 0;
+  for (const [t, v] of d.hilos) n += v - (a.hilos.get(t) ?? 0);
+  return n;
+}
 
 async function fotografia(pid) {
-  const lista = await procesos(pid);
-  const filas = [];
-  for (const p of lista) filas.push({ ...p, ...(await medir(p.pid)) });
+  const filas = new Map();
+  for (const p of await procesos(pid)) filas.set(p.pid, { ...p, rol: rol(p, pid), ...(await contar(p.pid)) });
   return filas;
 }
 
-const kuvo = await arrancar({ entorno: { KUVO_PRUEBA: null } });
-try {
-  // The island's page listed by the inspector means the windows are up.
-  for (let i = 0; i < 300; i++) {
-    const html = await fetch(`http://127.0.0.1:${kuvo.puerto}/`).then((r) => r.text()).catch(() => '');
-    if (html.includes('kuvo://app/isla.html')) break;
-    await esperar(100);
-  }
-  await esperar(ASENTAR_MS);
-  const antes = await fotografia(kuvo.pid);
-  const t0 = process.hrtime.bigint();
+// A quiet period of the running program: per role and in total.
+async function reposo(pid) {
+  const antes = await fotografia(pid);
+  const t0 = ahora();
   await esperar(SEGUNDOS * 1000);
-  const despues = await fotografia(kuvo.pid);
-  const segundos = Number(process.hrtime.bigint() - t0) / 1e9;
-
-  let pss = 0;
-  let cpu = 0;
-  console.log(`reposo de ${segundos.toFixed(1)} s tras ${ASENTAR_MS / 1000} s de asiento`);
-  for (const d of despues) {
-    const a = antes.find((x) => x.pid === d.pid);
-    const uso = a ? ((d.cpu - a.cpu) / TICKS / segundos) * 100 : NaN;
-    pss += d.pss;
-    if (!Number.isNaN(uso)) cpu += uso;
-    console.log(`  ${d.nombre.padEnd(22)} pid ${String(d.pid).padEnd(8)} PSS ${(d.pss / 1024).toFixed(1).padStart(7)} MB  CPU ${uso.toFixed(2)} %`);
+  const despues = await fotografia(pid);
+  const s = (ahora() - t0) / 1000;
+  const roles = {};
+  for (const r of ['nativo', 'web', 'red', 'otro', 'total']) roles[r] = { cpu: 0, despertares: 0, pss: 0 };
+  for (const d of despues.values()) {
+    const a = antes.get(d.pid);
+    if (!a) continue;
+    for (const r of [d.rol, 'total']) {
+      roles[r].cpu += ((d.cpu - a.cpu) / TICKS / s) * 100;
+      roles[r].despertares += despertares(a, d) / s;
+      roles[r].pss += d.pss / 1024;
+    }
   }
-  console.log(`  ${'total'.padEnd(35)} PSS ${(pss / 1024).toFixed(1).padStart(7)} MB  CPU ${cpu.toFixed(2)} %`);
-} finally {
-  await kuvo.cerrar();
+  if (roles.otro.pss === 0) delete roles.otro;
+  return roles;
 }
+
+// From exec to the first mapped window and to the notch's first frame, in ms.
+async function arranque(vigia, p) {
+  const [mapa, cuadro] = await Promise.all([vigia.mapa(p.pid), vigia.cuadro(p.pid)]);
+  if (mapa === null || cuadro === null) throw new Error(`sin ventana dibujada a los 30 s:\n${p.salida}`);
+  return { mapa: mapa - p.t0, cuadro: cuadro - p.t0 };
+}
+
+// Win+Alt held 80 ms: the talk shortcut's short tap, which hides or shows the island.
+const toque = () => x11({ pid: process.pid }, [['tecla', SUPER, 1], ['tecla', ALT, 1], ['pausa', 80], ['tecla', ALT, 0], ['tecla', SUPER, 0], ['pausa', 50]]);
+
+const f1 = (v) => (Number.isFinite(v) ? v.toFixed(v < 10 ? 2 : 1) : '—');
+const cociente = (a, b) => (b > 0 ? a / b : NaN);
+const sobre = [];
+
+function tabla(titulo, kuvo, ref) {
+  console.log(`\n${titulo}`);
+  console.log(`  ${'proceso'.padEnd(8)} ${'CPU % Kuvo'.padStart(11)} ${'ref'.padStart(7)} ${'×'.padStart(6)}   ` +
+    `${'despert./s Kuvo'.padStart(15)} ${'ref'.padStart(7)}   ${'PSS MB Kuvo'.padStart(11)} ${'ref'.padStart(7)} ${'×'.padStart(6)}`);
+  for (const r of ['nativo', 'web', 'red', 'otro', 'total']) {
+    const k = kuvo[r], f = ref[r] ?? { cpu: 0, despertares: 0, pss: 0 };
+    if (!k) continue;
+    console.log(`  ${r.padEnd(8)} ${f1(k.cpu).padStart(11)} ${f1(f.cpu).padStart(7)} ${f1(cociente(k.cpu, f.cpu)).padStart(6)}   ` +
+      `${f1(k.despertares).padStart(15)} ${f1(f.despertares).padStart(7)}   ${f1(k.pss).padStart(11)} ${f1(f.pss).padStart(7)} ${f1(cociente(k.pss, f.pss)).padStart(6)}`);
+  }
+}
+
+function objetivo(texto, valor, limite, unidad = '×') {
+  const bien = valor <= limite;
+  console.log(`  ${texto}: ${f1(valor)}${unidad} (objetivo ≤ ${limite}${unidad})${bien ? '' : '  POR ENCIMA'}`);
+  if (!bien) sobre.push(texto);
+}
+
+const vigia = vigiaDeMapas();
+await vigia.preparado;
+try {
+  console.log(`reposo: ${SEGUNDOS} s por medida tras ${ASENTAR_MS / 1000} s de asiento, en el mismo escritorio privado`);
+
+  let p = await lanzar(REFERENCIA);
+  await arranque(vigia, p);
+  await esperar(ASENTAR_MS);
+  const refAnimada = await reposo(p.pid);
+  await p.cerrar();
+
+  p = await lanzar(REFERENCIA, ['quieta']);
+  await arranque(vigia, p);
+  await esperar(ASENTAR_MS);
+  const refQuieta = await reposo(p.pid);
+  await p.cerrar();
+
+  p = await lanzar(PROGRAMA);
+  await arranque(vigia, p);
+  await esperar(ASENTAR_MS);
+  const kuvoVisible = await reposo(p.pid);
+  await toque();
+  await esperar(ASENTAR_MS);
+  const kuvoOculta = await reposo(p.pid);
+  await p.cerrar();
+
+  const ref = await lanzar(REFERENCIA);
+  await arranque(vigia, ref);
+  p = await lanzar(PROGRAMA);
+  await arranque(vigia, p);
+  await esperar(ASENTAR_MS);
+  const juntos = await memoriaALaVez(ref, p);
+  await p.cerrar();
+  await ref.cerrar();
+
+  const arranques = { ref: [], kuvo: [] };
+  for (let i = 0; i < ARRANQUES; i++) {
+    for (const [clave, orden] of [['ref', REFERENCIA], ['kuvo', PROGRAMA]]) {
+      const q = await lanzar(orden);
+      arranques[clave].push(await arranque(vigia, q));
+      await esperar(1500);
+      await q.cerrar();
+    }
+  }
+  const mediana = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const fila = (xs, campo) => xs.map((v) => v[campo].toFixed(0)).join(', ');
+
+  tabla('isla a la vista: Kuvo en reposo frente a la referencia animada (30 cuadros/s)', kuvoVisible, refAnimada);
+  tabla('nada a la vista: Kuvo con la isla oculta por un toque frente a la referencia quieta', kuvoOculta, refQuieta);
+  console.log('\nmemoria con los dos a la vez (mediana de 5 lecturas), MB:');
+  for (const k of ['nativo', 'total']) {
+    const a = juntos.kuvo[k], b = juntos.ref[k];
+    console.log(`  ${k.padEnd(8)} PSS Kuvo ${f1(a.pss)}, ref ${f1(b.pss)}, ${f1(cociente(a.pss, b.pss))}×;` +
+      ` privada Kuvo ${f1(a.privada)}, ref ${f1(b.privada)}, ${f1(cociente(a.privada, b.privada))}×`);
+  }
+  const km = mediana(arranques.kuvo.map((v) => v.mapa)), rm_ = mediana(arranques.ref.map((v) => v.mapa));
+  const ka = mediana(arranques.kuvo.map((v) => v.cuadro)), ra = mediana(arranques.ref.map((v) => v.cuadro));
+  console.log(`\narranque (mediana de ${ARRANQUES}, de exec a):`);
+  console.log(`  primera ventana mapeada: Kuvo ${km.toFixed(0)} ms, referencia ${rm_.toFixed(0)} ms, ${f1(cociente(km, rm_))}×` +
+    `  [Kuvo ${fila(arranques.kuvo, 'mapa')}; ref ${fila(arranques.ref, 'mapa')}]`);
+  console.log(`  muesca dibujada:         Kuvo ${ka.toFixed(0)} ms, referencia ${ra.toFixed(0)} ms, ${f1(cociente(ka, ra))}×` +
+    `  [Kuvo ${fila(arranques.kuvo, 'cuadro')}; ref ${fila(arranques.ref, 'cuadro')}]`);
+
+  console.log('\nobjetivos (Kuvo ÷ referencia, misma tanda):');
+  objetivo('CPU en reposo, todos los procesos', cociente(kuvoVisible.total.cpu, refAnimada.total.cpu), 1.25);
+  objetivo('PSS del proceso nativo (a la vez)', cociente(juntos.kuvo.nativo.pss, juntos.ref.nativo.pss), 1.1);
+  objetivo('PSS de todos los procesos (a la vez)', cociente(juntos.kuvo.total.pss, juntos.ref.total.pss), 1.15);
+  objetivo('CPU con nada a la vista, todos los procesos', kuvoOculta.total.cpu, 0.3, ' % de un núcleo');
+  objetivo('CPU con nada a la vista frente a la página quieta', cociente(kuvoOculta.total.cpu, refQuieta.total.cpu), 3);
+  objetivo('arranque hasta la isla dibujada', cociente(ka, ra), 1.15);
+} finally {
+  vigia.cerrar();
+}
+console.log(sobre.length ? `\nreposo: por encima del objetivo: ${sobre.join('; ')}` : '\nreposo: todo dentro del objetivo');
+process.exitCode = sobre.length ? 1 : 0;

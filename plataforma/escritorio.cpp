@@ -7,6 +7,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 
@@ -45,6 +46,7 @@ public:
           activa_(XInternAtom(d, "_NET_ACTIVE_WINDOW", False)) {
         int evento = 0, error = 0;
         con_salvapantallas_ = XScreenSaverQueryExtension(d, &evento, &error);
+        con_dpms_ = DPMSQueryExtension(d, &evento, &error) && DPMSCapable(d);
     }
     ~EscritorioX11() override {
         NUESTRO.store(nullptr);
@@ -394,6 +396,45 @@ public:
         return gestor;
     }
 
+    std::vector<Ventana> pila() override {
+        std::lock_guard g(cerrojo_);
+        auto datos = propiedad(raiz_, XInternAtom(d_, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW);
+        std::vector<Ventana> lista(datos.size() / sizeof(long));
+        std::memcpy(lista.data(), datos.data(), lista.size() * sizeof(long));
+        return lista;
+    }
+
+    bool pantalla_completa(Ventana v) override {
+        if (v == 0) return false;
+        std::lock_guard g(cerrojo_);
+        auto estados = propiedad(v, XInternAtom(d_, "_NET_WM_STATE", False), XA_ATOM);
+        const Atom completa = XInternAtom(d_, "_NET_WM_STATE_FULLSCREEN", False);
+        for (std::size_t i = 0; i + sizeof(long) <= estados.size(); i += sizeof(long)) {
+            unsigned long a = 0;
+            std::memcpy(&a, estados.data() + i, sizeof a);
+            if (a == completa) return true;
+        }
+        return false;
+    }
+
+    std::optional<bool> pantalla_apagada() override {
+        if (!con_dpms_ && !con_salvapantallas_) return std::nullopt;
+        std::lock_guard g(cerrojo_);
+        bool apagada = false;
+        if (con_dpms_) {
+            CARD16 nivel = DPMSModeOn;
+            BOOL activo = False;
+            if (DPMSInfo(d_, &nivel, &activo)) apagada = activo && nivel != DPMSModeOn;
+        }
+        if (!apagada && con_salvapantallas_) {
+            if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
+                if (XScreenSaverQueryInfo(d_, raiz_, info)) apagada = info->state == ScreenSaverOn;
+                XFree(info);
+            }
+        }
+        return apagada;
+    }
+
 private:
     bool minimizada(Ventana v) {
         const Atom wm_state = XInternAtom(d_, "WM_STATE", False);
@@ -491,6 +532,7 @@ private:
     Window raiz_;
     Atom activa_;
     bool con_salvapantallas_ = false;
+    bool con_dpms_ = false;
 };
 
 std::mutex CERROJO_ACTUAL;

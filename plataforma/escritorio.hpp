@@ -4,6 +4,7 @@
 // X11 with EWMH implements it (a window manager is needed for the window in front); tests use the
 // fake of escritorio_falso.hpp.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -97,7 +98,52 @@ public:
         std::optional<int> pid;
     };
     virtual std::optional<Gestor> gestor() = 0;
+
+    // What the island needs to know of the stacking and of the screen.
+    // The managed windows bottom to top, as the window manager lists them
+    // (_NET_CLIENT_LIST_STACKING), unfiltered: one round trip.
+    virtual std::vector<Ventana> pila() = 0;
+    // Whether the window fills its screen (_NET_WM_STATE_FULLSCREEN).
+    virtual bool pantalla_completa(Ventana ventana) = 0;
+    // Whether the screen is blanked: the X server's own screen saver is on, or DPMS has put the
+    // monitor to sleep. None when the display can tell neither.
+    virtual std::optional<bool> pantalla_apagada() = 0;
 };
+
+// ---- What wakes the island's watcher ----
+
+// What happened on the desktop, as bits that esperar() joins.
+namespace suceso {
+inline constexpr unsigned movimiento = 1u << 0;  // the pointer moved
+inline constexpr unsigned pulsacion = 1u << 1;   // the left or the right button went down
+inline constexpr unsigned suelta = 1u << 2;      // a button went up
+inline constexpr unsigned tecla = 1u << 3;       // a key went down
+inline constexpr unsigned delante = 1u << 4;     // the active window changed
+inline constexpr unsigned apilado = 1u << 5;     // the stacking order changed
+inline constexpr unsigned geometria = 1u << 6;   // the followed window or the screen moved or resized
+inline constexpr unsigned pantalla = 1u << 7;    // the screen was blanked or came back (screen saver, DPMS)
+inline constexpr unsigned aviso = 1u << 8;       // despertar() was called
+}  // namespace suceso
+
+// Desktop happenings on a connection of their own, so that a watcher sleeps until something it
+// cares about changes instead of asking on a clock. All but despertar() from one thread.
+class Sucesos {
+public:
+    virtual ~Sucesos() = default;
+    // Whether pointer, button and key happenings are reported (XInput2); without them a watcher
+    // must look for itself.
+    virtual bool con_entrada() const = 0;
+    // Reports the geometry of this window (the island) in place of the one followed before.
+    virtual void seguir(Ventana ventana) = 0;
+    // Waits until something happens, `plazo` passes (none: no limit) or despertar() is called, and
+    // takes in everything pending: the bits of what happened, 0 when the time ran out.
+    virtual unsigned esperar(std::optional<std::chrono::milliseconds> plazo) = 0;
+    // From any thread: the wait under way, or the next one, returns with suceso::aviso.
+    virtual void despertar() = 0;
+};
+
+// The happenings of the X11 display named by DISPLAY. An error when there is no display.
+Resultado<std::shared_ptr<Sucesos>> sucesos_x11();
 
 // The X11 display named by DISPLAY, on a connection of its own. An error when there is none.
 Resultado<std::shared_ptr<Escritorio>> x11();

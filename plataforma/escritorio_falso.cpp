@@ -142,6 +142,21 @@ std::optional<Escritorio::Gestor> EscritorioFalso::gestor() {
     return gestor_de_ventanas;
 }
 
+std::vector<Ventana> EscritorioFalso::pila() {
+    std::lock_guard g(cerrojo_);
+    return en_pila;
+}
+
+bool EscritorioFalso::pantalla_completa(Ventana ventana) {
+    std::lock_guard g(cerrojo_);
+    return completas.contains(ventana);
+}
+
+std::optional<bool> EscritorioFalso::pantalla_apagada() {
+    std::lock_guard g(cerrojo_);
+    return apagado;
+}
+
 std::vector<std::string> EscritorioFalso::llamadas() const {
     std::lock_guard g(cerrojo_);
     return llamadas_;
@@ -155,6 +170,47 @@ void EscritorioFalso::olvidar() {
 void EscritorioFalso::anotar(std::string s) {
     std::lock_guard g(cerrojo_);
     llamadas_.push_back(std::move(s));
+}
+
+// ---- SucesosFalsos ----
+
+void SucesosFalsos::seguir(Ventana ventana) {
+    std::lock_guard g(cerrojo_);
+    seguida_ = ventana;
+}
+
+unsigned SucesosFalsos::esperar(std::optional<std::chrono::milliseconds> plazo) {
+    std::unique_lock g(cerrojo_);
+    plazos_.push_back(plazo);
+    auto hay = [this] { return pendientes_ != 0; };
+    if (plazo) cambio_.wait_for(g, *plazo, hay);
+    else cambio_.wait(g, hay);
+    ++esperas_;
+    cambio_.notify_all();
+    return std::exchange(pendientes_, 0u);
+}
+
+void SucesosFalsos::despertar() { ocurrir(suceso::aviso); }
+
+void SucesosFalsos::ocurrir(unsigned que) {
+    std::lock_guard g(cerrojo_);
+    pendientes_ |= que;
+    cambio_.notify_all();
+}
+
+Ventana SucesosFalsos::seguida() const {
+    std::lock_guard g(cerrojo_);
+    return seguida_;
+}
+
+std::vector<std::optional<std::chrono::milliseconds>> SucesosFalsos::plazos() const {
+    std::lock_guard g(cerrojo_);
+    return plazos_;
+}
+
+bool SucesosFalsos::esperar_esperas(std::size_t n, std::chrono::milliseconds como_mucho) {
+    std::unique_lock g(cerrojo_);
+    return cambio_.wait_for(g, como_mucho, [&] { return esperas_ >= n; });
 }
 
 }  // namespace kuvo::plataforma::escritorio

@@ -4,6 +4,7 @@
 // "frente 7", "cerrar 7", "clic 10,20", "teclas 162 84", "escribir hola", "minimizar 7",
 // "maximizar 7", "restaurar 7", "escritorio".
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -40,6 +41,9 @@ public:
     bool maximizada(Ventana ventana) override;
     bool mostrar_escritorio() override;
     std::optional<Gestor> gestor() override;
+    std::vector<Ventana> pila() override;
+    bool pantalla_completa(Ventana ventana) override;
+    std::optional<bool> pantalla_apagada() override;
 
     // Scripted state; set between calls.
     Ventana delante = 0;
@@ -54,6 +58,9 @@ public:
     };
     std::map<Ventana, Datos> ventanas;
     std::vector<Ventana> apiladas;  // top first
+    std::vector<Ventana> en_pila;   // bottom first, as pila() gives it
+    std::set<Ventana> completas;    // full screen
+    std::optional<bool> apagado = false;
     std::set<Ventana> maximizadas;  // maximizar adds, restaurar takes out
     std::optional<Gestor> gestor_de_ventanas;
 
@@ -64,6 +71,32 @@ private:
     void anotar(std::string s);
     mutable std::mutex cerrojo_;
     std::vector<std::string> llamadas_;
+};
+
+// Happenings a test makes happen. esperar() records the bound it was given and waits (for real,
+// up to that bound) for ocurrir() or despertar().
+class SucesosFalsos final : public Sucesos {
+public:
+    bool con_entrada() const override { return entrada; }
+    void seguir(Ventana ventana) override;
+    unsigned esperar(std::optional<std::chrono::milliseconds> plazo) override;
+    void despertar() override;
+
+    bool entrada = true;
+    void ocurrir(unsigned que);
+    Ventana seguida() const;
+    // Every bound esperar() was given, in order.
+    std::vector<std::optional<std::chrono::milliseconds>> plazos() const;
+    // Until esperar() has returned n times in all; false after `como_mucho`.
+    bool esperar_esperas(std::size_t n, std::chrono::milliseconds como_mucho);
+
+private:
+    mutable std::mutex cerrojo_;
+    std::condition_variable cambio_;
+    unsigned pendientes_ = 0;
+    std::size_t esperas_ = 0;
+    Ventana seguida_ = 0;
+    std::vector<std::optional<std::chrono::milliseconds>> plazos_;
 };
 
 }  // namespace kuvo::plataforma::escritorio

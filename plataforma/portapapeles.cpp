@@ -321,16 +321,25 @@ public:
 
     std::uint64_t secuencia() override { return secuencia_.load(std::memory_order_relaxed); }
 
+    bool al_cambiar(std::function<void()> f) override {
+        std::lock_guard g(cerrojo_avisos_);
+        avisos_.push_back(std::move(f));
+        return true;
+    }
+
     // On the event-loop thread.
     void vigilar() {
         GtkClipboard* p = portapapeles_de_gtk();
         if (!p) return;
         g_signal_connect(p, "owner-change", G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer datos) {
-                             auto* s = static_cast<std::atomic<std::uint64_t>*>(datos);
+                             auto* yo = static_cast<PortapapelesGtk*>(datos);
+                             auto& s = yo->secuencia_;
                              // Never 0: a reader treats 0 as "unknown".
-                             if (s->fetch_add(1, std::memory_order_relaxed) + 1 == 0) s->store(1);
+                             if (s.fetch_add(1, std::memory_order_relaxed) + 1 == 0) s.store(1);
+                             std::lock_guard g(yo->cerrojo_avisos_);
+                             for (auto& f : yo->avisos_) f();
                          }),
-                         &secuencia_);
+                         this);
         // The request for change notices goes out now, not with the loop's next flush, so a
         // change made right after is not missed.
         gdk_display_flush(gdk_display_get_default());
@@ -352,6 +361,8 @@ private:
 
     // Counts owner changes from 1, so a watcher that starts from 0 reads the first content once.
     std::atomic<std::uint64_t> secuencia_{1};
+    std::mutex cerrojo_avisos_;
+    std::vector<std::function<void()>> avisos_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 // Nothing here may be called from the event-loop thread while it waits for something else.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,12 @@ public:
     // owner's content, it has moved already, so a reader that finds it unchanged after its reads got
     // them all from one owner.
     virtual std::uint64_t secuencia() = 0;
+    // Calls `f` after every change of owner (on the thread that notices it) from now on; false when
+    // this clipboard cannot tell of changes, and then it has to be asked.
+    virtual bool al_cambiar(std::function<void()> f) {
+        (void)f;
+        return false;
+    }
 };
 
 // The GTK clipboard of the default display, watched from now on. Call it on the event-loop

@@ -60,6 +60,10 @@ public:
     virtual bool ocultar(std::string_view ventana) = 0;
     // Gives the window (and its page) the keyboard focus.
     virtual bool enfocar(std::string_view ventana) = 0;
+    // false: nothing of the windows can be seen (the screen is locked or blanked, or covered), so
+    // the pages read as hidden and stop drawing and timing; true: they go on. The windows stay
+    // where and as they are.
+    virtual void paginas_visibles(bool visibles) = 0;
 
     // Empties what the pages keep for themselves (their local storage), waiting a bounded time;
     // false when it could not be done.

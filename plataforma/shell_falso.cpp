@@ -112,6 +112,12 @@ bool AplicacionFalsa::ocultar(std::string_view ventana) {
     return true;
 }
 
+void AplicacionFalsa::paginas_visibles(bool visibles) {
+    std::lock_guard g(cerrojo);
+    paginas_a_la_vista = visibles;
+    operaciones.push_back(visibles ? "paginas visibles" : "paginas ocultas");
+}
+
 bool AplicacionFalsa::enfocar(std::string_view ventana) {
     std::lock_guard g(cerrojo);
     auto it = ventanas.find(ventana);

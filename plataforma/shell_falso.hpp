@@ -42,6 +42,7 @@ public:
     bool mostrar(std::string_view ventana) override;
     bool ocultar(std::string_view ventana) override;
     bool enfocar(std::string_view ventana) override;
+    void paginas_visibles(bool visibles) override;
     bool borrar_datos_de_paginas() override;
     void salir(int codigo) override;
 
@@ -53,6 +54,7 @@ public:
     std::vector<Evento> eventos;
     std::vector<std::string> operaciones;  // "tamano isla 1120x700", "posicion isla 80,0", "raton isla 1"...
     std::optional<int> salida;
+    bool paginas_a_la_vista = true;
 
     std::vector<Evento> tomar_eventos();
 };

@@ -189,6 +189,7 @@ public:
         XCloseDisplay(estado_);
         if (vigia_) XCloseDisplay(vigia_);
         close(despertador_);
+        if (despertador_vigia_ >= 0) close(despertador_vigia_);
     }
 
     bool esperar_tecla(std::chrono::milliseconds como_mucho) override {
@@ -204,10 +205,22 @@ public:
             return alguno;
         };
         if (vaciar()) return true;
-        pollfd fd{ConnectionNumber(vigia_), POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(como_mucho.count())) <= 0) return false;
+        pollfd fds[2] = {{ConnectionNumber(vigia_), POLLIN, 0}, {despertador_vigia_, POLLIN, 0}};
+        const auto espera = std::min<std::chrono::milliseconds::rep>(como_mucho.count(), 1 << 30);
+        if (poll(fds, despertador_vigia_ >= 0 ? 2 : 1, static_cast<int>(espera)) <= 0) return false;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t cuenta = 0;
+            [[maybe_unused]] auto n = read(despertador_vigia_, &cuenta, sizeof cuenta);
+            return false;
+        }
         // Readable but holding no event (a reply, an error) counts as nothing moved.
         return vaciar();
+    }
+
+    void despertar_vigia() override {
+        std::uint64_t uno = 1;
+        if (despertador_vigia_ < 0) return;
+        [[maybe_unused]] auto n = write(despertador_vigia_, &uno, sizeof uno);
     }
 
     Teclas teclas() override {
@@ -447,6 +460,7 @@ private:
     Display* vigia_;  // none: the watcher polls
     bool vigia_oye_ = false;
     int despertador_;
+    int despertador_vigia_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Window raiz_;
     bool con_xtest_ = false;
     bool con_crudos_ = false;

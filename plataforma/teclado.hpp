@@ -77,6 +77,8 @@ public:
         (void)como_mucho;
         return true;
     }
+    // From any thread: a waiting `esperar_tecla` returns at once (false: no key moved).
+    virtual void despertar_vigia() {}
 
     // ---- The one thread that runs the hook ----
     // Replaces the taken keys with these. Returns those that another program already holds,

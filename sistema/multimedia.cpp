@@ -87,6 +87,11 @@ EstadoMusica que_suena() {
     return f ? f->que_suena() : EstadoMusica::nada;
 }
 
+std::shared_ptr<void> al_cambiar_multimedia(std::function<void()> f) {
+    auto fuente = fuente_multimedia();
+    return fuente ? fuente->al_cambiar(std::move(f)) : nullptr;
+}
+
 // ---- The rules behind a session's record ----
 
 namespace {
@@ -332,6 +337,32 @@ public:
         }
         return es_video(valor(dbus::a_propiedades(metadatos), "xesam:url").texto()) ? EstadoMusica::video
                                                                                     : EstadoMusica::musica;
+    }
+
+    // A player's PropertiesChanged on its Player interface (its playback state, its track), and a
+    // player coming onto or leaving the bus. Nothing else they say changes what plays.
+    std::shared_ptr<void> al_cambiar(std::function<void()> f) override {
+        auto c = dbus::conectar(dbus::Bus::sesion, PLAZO_MPRIS);
+        if (!c) return nullptr;
+        auto suscripciones = std::make_shared<std::vector<dbus::Suscripcion>>();
+        suscripciones->push_back(dbus::suscribir(
+            *c, {"", RUTA_MPRIS, "org.freedesktop.DBus.Properties"}, "PropertiesChanged", [f](const dbus::Senal& s) {
+                if (!s.parametros || !g_variant_is_of_type(s.parametros.get(), G_VARIANT_TYPE("(sa{sv}as)"))) return;
+                const gchar* interfaz = nullptr;
+                g_variant_get_child(s.parametros.get(), 0, "&s", &interfaz);
+                if (interfaz && std::string_view(interfaz) == IFAZ_REPRODUCTOR) f();
+            }));
+        suscripciones->push_back(dbus::suscribir(
+            *c, {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"}, "NameOwnerChanged",
+            [f](const dbus::Senal& s) {
+                if (!s.parametros || !g_variant_is_of_type(s.parametros.get(), G_VARIANT_TYPE("(sss)"))) return;
+                const gchar* nombre = nullptr;
+                g_variant_get_child(s.parametros.get(), 0, "&s", &nombre);
+                if (nombre && std::string_view(nombre).starts_with(PREFIJO_MPRIS)) f();
+            }));
+        for (const auto& s : *suscripciones)
+            if (!s) return nullptr;
+        return suscripciones;
     }
 
 private:

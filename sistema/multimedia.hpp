@@ -3,6 +3,7 @@
 // the transport commands. The source that speaks to the players is set at start-up; while none is
 // set nothing is reported as playing and commands cannot be sent.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ public:
     virtual Resultado<void> orden(const OrdenMultimedia& orden) = 0;
     // Nothing, audio or video, from the current session's playback.
     virtual EstadoMusica que_suena() = 0;
+    // Calls `f` (on a thread of the source's) whenever what plays may have changed, for as long as
+    // the returned handle lives; null when the source cannot tell, and then it must be asked.
+    virtual std::shared_ptr<void> al_cambiar(std::function<void()> f) {
+        (void)f;
+        return nullptr;
+    }
 };
 
 // The media players on the session bus (MPRIS). The current session is the first player, by sorted
@@ -50,8 +57,11 @@ std::optional<SesionMultimedia> sesion_multimedia();
 // Without a source: the error `sin_fuente`.
 Resultado<void> orden_multimedia(std::string_view palabra, std::string_view sin_fuente);
 // What plays now from the source in use: nada without a source. The island's media watcher asks it
-// every 2 s, so it reads only the playback state (and the track while something plays).
+// at each change the players tell of, so it reads only the playback state (and the track while
+// something plays).
 EstadoMusica que_suena();
+// The source in use's news of changes (FuenteMultimedia::al_cambiar); null without a source.
+std::shared_ptr<void> al_cambiar_multimedia(std::function<void()> f);
 
 // ---- The rules behind a session's record, on their own ----
 

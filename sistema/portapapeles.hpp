@@ -112,11 +112,15 @@ struct Vigia {
     std::uint64_t ultima_secuencia = 0;
     std::chrono::steady_clock::time_point ultima_limpieza = std::chrono::steady_clock::now();
 };
-// One cycle of the watcher (it runs one every 800 ms): records the clipboard's content when it
-// changed, history is on and nothing keeps it out; the hourly clean-up.
+// One cycle of the watcher: records the clipboard's content when it changed, history is on and
+// nothing keeps it out; the hourly clean-up.
 void ciclo(datos::Datos& d, Vigia& vigia, Acceso* acceso,
            std::chrono::steady_clock::time_point ahora = std::chrono::steady_clock::now());
-// The watcher thread's body; never returns.
+// The watcher thread's body; never returns. It runs a cycle each time the clipboard changes hands
+// (or the settings change, or the clean-up is due); with a clipboard that cannot tell of changes,
+// and until the clipboard is there, every 800 ms.
 [[noreturn]] void vigilar(std::shared_ptr<datos::Datos> d);
+// Wakes the watcher for a cycle: the history settings changed.
+void avisar_vigilante();
 
 }  // namespace kuvo::portapapeles

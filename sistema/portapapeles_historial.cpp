@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -323,12 +325,57 @@ void ciclo(datos::Datos& d, Vigia& vigia, Acceso* acceso, std::chrono::steady_cl
     if (imagen && *imagen && mismo_dueno()) (void)guardar_imagen(d, **imagen, maximo);
 }
 
+namespace {
+
+// The watcher's wake-up call: a count the watcher notes before a cycle and waits to see move.
+struct Despertador {
+    std::mutex m;
+    std::condition_variable cambio;
+    std::uint64_t cuenta = 0;
+};
+
+Despertador& despertador() {
+    static Despertador* d = new Despertador;  // never destroyed: the watcher outlives exit's tear-down
+    return *d;
+}
+
+}  // namespace
+
+void avisar_vigilante() {
+    auto& d = despertador();
+    {
+        std::lock_guard g(d.m);
+        ++d.cuenta;
+    }
+    d.cambio.notify_all();
+}
+
 void vigilar(std::shared_ptr<datos::Datos> d) {
     Vigia vigia;
+    auto& aviso = despertador();
+    std::shared_ptr<Acceso> escuchado;
+    bool con_avisos = false;
     for (;;) {
-        std::this_thread::sleep_for(CADA_CICLO);
         auto acceso = plataforma::portapapeles::actual();
+        if (acceso && acceso != escuchado) {
+            escuchado = acceso;
+            con_avisos = acceso->al_cambiar(avisar_vigilante);
+        }
+        std::uint64_t visto = 0;
+        {
+            std::lock_guard g(aviso.m);
+            visto = aviso.cuenta;
+        }
         ciclo(*d, vigia, acceso.get());
+        if (!con_avisos) {
+            std::this_thread::sleep_for(CADA_CICLO);
+            continue;
+        }
+        // Asleep until the clipboard changes hands, the settings change or the clean-up is due.
+        const auto limpieza = vigia.ultima_limpieza + CADA_LIMPIEZA + 1s - std::chrono::steady_clock::now();
+        const auto plazo = std::max<std::chrono::steady_clock::duration>(CADA_CICLO, limpieza);
+        std::unique_lock g(aviso.m);
+        aviso.cambio.wait_for(g, plazo, [&] { return aviso.cuenta != visto; });
     }
 }
 

@@ -79,7 +79,8 @@ const panelEl = $('#panel');
 const musicaEl = $('#musica');
 const lienzo = $('#kuvo');
 
-const kuvo = Kuvo.crear(lienzo, { sombra: false, encuadre: { ancho: 5.03, arriba: 1.63, abajo: 1.08 } });
+// Shown at 0.7 of its layout in the resting modes and smaller elsewhere: the bitmap is made at 0.7.
+const kuvo = Kuvo.crear(lienzo, { sombra: false, escalaMostrada: 0.7, encuadre: { ancho: 5.03, arriba: 1.63, abajo: 1.08 } });
 
 // Unknown names are refused by the engine; nothing plays then.
 function gesto(nombre) {

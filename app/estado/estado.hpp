@@ -81,6 +81,10 @@ struct Vuelta {
 // return. Waits up to `plazo` for the loops and workers; true when they all left in time.
 bool terminar(std::chrono::milliseconds plazo);
 
+// Runs `f` once the end begins (at once when it already has): for loops that sleep on something of
+// their own (a descriptor, a condition) instead of `dormir`, so that they are woken to leave.
+void al_terminar(std::function<void()> f);
+
 // ---- Runtime ----
 
 // Runs the function as a task on a runtime worker thread. An exception it throws is logged and

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "app/estado/asio.hpp"
 
@@ -16,6 +18,7 @@ struct Fin {
     std::condition_variable cambio;
     bool terminando = false;
     int vivas = 0;
+    std::vector<std::function<void()>> despertadores;
 };
 
 Fin& fin() {
@@ -49,14 +52,29 @@ Vuelta::~Vuelta() {
     f.cambio.notify_all();
 }
 
+void al_terminar(std::function<void()> despertar) {
+    Fin& f = fin();
+    {
+        std::lock_guard g(f.cerrojo);
+        if (!f.terminando) {
+            f.despertadores.push_back(std::move(despertar));
+            return;
+        }
+    }
+    despertar();
+}
+
 bool terminar(std::chrono::milliseconds plazo) {
     Fin& f = fin();
+    std::vector<std::function<void()>> despertadores;
     {
         std::lock_guard g(f.cerrojo);
         f.terminando = true;
         TERMINANDO.store(true);
+        despertadores.swap(f.despertadores);
     }
     f.cambio.notify_all();
+    for (auto& d : despertadores) d();
     // Tasks still queued are dropped; the workers' run() returns and they leave.
     runtime().stop();
     pool().stop();

@@ -238,17 +238,18 @@ void vuelta_vigia(Vigia& v, AtajosSostenidos& a, tk::Teclado& teclado, const Rel
 void vigilar_atajos(std::shared_ptr<tk::Teclado> teclado) {
     Vigia v;
     const std::function<void(Trabajo)> a_la_cola = [](Trabajo t) { encolar(std::move(t)); };
+    // The end of the run wakes the idle wait below, which otherwise lasts until a key moves.
+    estado::al_terminar([teclado] { teclado->despertar_vigia(); });
     for (;;) {
         {
-            // The end of the run waits for a pass in progress, never for the idle wait below,
-            // which nothing can cut short.
+            // The end of the run waits for a pass in progress, never for the idle wait below.
             estado::Vuelta vuelta;
             if (!estado::dormir(5ms)) return;
             vuelta_vigia(v, ATAJOS_SOSTENIDOS(), *teclado, reloj_del_sistema(), a_la_cola);
         }
-        // With no modifier down there is nothing to time: sleep until a key moves, then look again
-        // within the usual 5 ms.
-        while (v.mascara == 0 && !estado::terminando() && !teclado->esperar_tecla(500ms)) {
+        // With no modifier down there is nothing to time: sleep until a key moves (or the program
+        // ends), then look again within the usual 5 ms.
+        while (v.mascara == 0 && !estado::terminando() && !teclado->esperar_tecla(1h)) {
         }
     }
 }

@@ -28,6 +28,7 @@
 #include "app/voz/voz.hpp"
 #include "comun/diag.hpp"
 #include "plataforma/accesibilidad.hpp"
+#include "plataforma/bloqueo.hpp"
 #include "plataforma/portapapeles.hpp"
 #include "plataforma/ui_embebida.hpp"
 #include "plataforma/webview/bandeja.hpp"
@@ -100,6 +101,11 @@ void iniciar_puente_de_claude(const std::shared_ptr<shell::Aplicacion>& app, con
     c.pendientes_cambiaron = [] { confirmar::actualizar_teclas(); };
     c.icono = [] { return claude::app_de_claude(); };
     claude::iniciar(puente);
+}
+
+void vigilar_bloqueo() {
+    static std::shared_ptr<plataforma::bloqueo::Vigilancia> vigilancia =
+        plataforma::bloqueo::vigilar([](plataforma::bloqueo::Estado e) { isla::poner_a_oscuras(e.a_oscuras()); });
 }
 
 // A fatal stop while building the application.
@@ -199,11 +205,21 @@ Resultado<void> preparar(const std::shared_ptr<webview::AplicacionGtk>& app,
     // The session decides the roads of the shortcuts, captures, keys and windows below.
     entorno::preparar(estado_de_la_app()->datos);
 
-    en_hilo_suelto([base, escritorio] { isla::vigilar_isla(base, escritorio); });
+    // The watcher sleeps until the desktop changes something it follows; without its own
+    // connection it looks every 30 ms.
+    std::shared_ptr<escritorio::Sucesos> sucesos;
+    if (auto s = escritorio::sucesos_x11()) sucesos = *s;
+    else diag::linea("isla", "sin avisos del escritorio: " + s.error().cadena());
+    en_hilo_suelto([base, escritorio, sucesos] { isla::vigilar_isla(base, escritorio, sucesos); });
+    // A locked screen or a screen saver leaves nothing to see: the island stops drawing.
+    vigilar_bloqueo();
     // The sound server's endpoints and the session bus's players, for the panels and the watcher.
     controles::poner_fuente_sonido(controles::sonido_del_sistema());
     controles::poner_fuente_multimedia(controles::multimedia_del_sistema());
-    en_hilo_suelto([base] { isla::vigilar_musica(base, [] { return static_cast<int>(controles::que_suena()); }); });
+    en_hilo_suelto([base] {
+        isla::vigilar_musica(base, [] { return static_cast<int>(controles::que_suena()); },
+                             [](std::function<void()> f) { return controles::al_cambiar_multimedia(std::move(f)); });
+    });
 
     poner_app(base);
 

@@ -175,6 +175,8 @@ Resultado<void> ajustar_portapapeles(datos::Datos& d, std::optional<std::uint32_
     if (!r) return r;
     // With 0 days nothing goes now: the unpinned rows last until the next clean-up.
     if (dias && *dias != 0) portapapeles::purgar(d);
+    // The watcher sleeps until something changes: it reads the settings again now.
+    portapapeles::avisar_vigilante();
     return {};
 }
 

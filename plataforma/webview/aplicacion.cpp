@@ -225,6 +225,16 @@ public:
         });
     }
 
+    void paginas_visibles(bool visibles) override {
+        en_el_bucle([this, visibles] {
+            if (visibles == visibles_) return;
+            visibles_ = visibles;
+            // Unmapped but still laid out: the window keeps its size and place, and the page reads
+            // as hidden (no frames, its timers slowed) until the view is mapped again.
+            for (auto& [_, v] : ventanas_) gtk_widget_set_child_visible(GTK_WIDGET(v->vista), visibles);
+        });
+    }
+
     bool borrar_datos_de_paginas() override {
         struct Espera {
             std::promise<bool> hecho;
@@ -323,6 +333,7 @@ public:
             gtk_window_set_default_size(gw, c.tamano->first, c.tamano->second);
         }
         gtk_widget_show(vista);
+        gtk_widget_set_child_visible(vista, visibles_);
         gtk_widget_realize(w);
         if (GdkWindow* g = gtk_widget_get_window(w)) v->xid = gdk_x11_window_get_xid(g);
 
@@ -401,6 +412,7 @@ private:
     WebKitWebContext* contexto_ = nullptr;
     WebKitSettings* ajustes_ = nullptr;
     WebKitWebView* primera_ = nullptr;
+    bool visibles_ = true;  // event-loop thread only
     std::atomic<int> codigo_{0};
     // Only the event-loop thread touches the windows; the ids are read from anywhere.
     std::map<std::string, std::unique_ptr<Ventana>, std::less<>> ventanas_;

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -188,11 +190,31 @@ TEST(Fin, LosBuclesYElRuntimeSalenEnOrdenAntesDelPlazo) {
                 while (kuvo::estado::dormir(1h)) ++vueltas;
                 salio = true;
             }).detach();
+            // A loop that sleeps on a condition of its own is woken through al_terminar.
+            std::mutex m;
+            std::condition_variable cv;
+            bool avisado = false;
+            std::atomic<bool> salio_propio{false};
+            kuvo::estado::al_terminar([&] {
+                std::lock_guard g(m);
+                avisado = true;
+                cv.notify_all();
+            });
+            std::thread([&] {
+                kuvo::estado::Vuelta vuelta;
+                std::unique_lock g(m);
+                cv.wait(g, [&] { return avisado; });
+                salio_propio = true;
+            }).detach();
             std::this_thread::sleep_for(50ms);
             auto inicio = std::chrono::steady_clock::now();
             bool a_tiempo = kuvo::estado::terminar(3000ms);
             auto tardo = std::chrono::steady_clock::now() - inicio;
-            bool ok = a_tiempo && salio && vueltas == 0 && kuvo::estado::terminando() && !kuvo::estado::dormir(1h) && tardo < 1s;
+            // Registered after the end began: runs at once.
+            bool tarde = false;
+            kuvo::estado::al_terminar([&] { tarde = true; });
+            bool ok = a_tiempo && salio && salio_propio && tarde && vueltas == 0 && kuvo::estado::terminando() &&
+                      !kuvo::estado::dormir(1h) && tardo < 1s;
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

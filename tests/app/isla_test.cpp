@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/estado/estado.hpp"
@@ -29,7 +30,11 @@ std::vector<std::string> nombres(const std::vector<AplicacionFalsa::Evento>& ev)
 }
 
 // An island window placed on a 1920 x 1080 monitor at scale 1, a desktop with another window in
-// front and the pointer far from the island, and the process-wide values back at their start.
+// front and the pointer far from the island, and the process-wide values back at their start. The
+// watcher is given what happened and when, as its thread would.
+namespace suceso = plataforma::escritorio::suceso;
+using namespace std::chrono_literals;
+
 class Vigia : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,14 +46,18 @@ protected:
         isla::ULTIMA_VENTANA = 0;
         isla::VENTANA_SOLTAR = 0;
         isla::SOLTAR_MOSTRADA = {};
+        isla::poner_a_oscuras(false);
         app.monitor = Monitor{0, 0, 1920, 1080, 1.0};
         app.ventanas["isla"].nativa = ISLA;
         app.ventanas["isla"].posicion = Posicion{400, 0};
         escritorio.delante = 5;
         escritorio.raton = Puntero{1500, 900, false, false};
     }
-    void tick(int n = 1) {
-        for (int i = 0; i < n; ++i) isla::tick(v, app, escritorio);
+    // One look, `ms` after the start, with what happened since the last one.
+    void mirar(unsigned que = suceso::movimiento, int ms = -1) {
+        if (ms >= 0) ahora = inicio + std::chrono::milliseconds(ms);
+        else ahora += isla::PASO;
+        isla::tick(v, app, escritorio, que, ahora);
     }
     void puntero(double x, double y, bool boton = false) { escritorio.raton = Puntero{x, y, boton, false}; }
     // The drop window's calls only.
@@ -58,10 +67,23 @@ protected:
             if (!l.starts_with("encima")) r.push_back(l);
         return r;
     }
+    // When the next look is due, in ms from the start; -1 for none.
+    long long proxima() {
+        auto p = isla::proxima(v, ahora);
+        return p ? std::chrono::duration_cast<std::chrono::milliseconds>(*p - inicio).count() : -1;
+    }
+    int encimas() {
+        int n = 0;
+        for (const auto& l : escritorio.llamadas()) n += l == "encima 77";
+        escritorio.olvidar();
+        return n;
+    }
 
     AplicacionFalsa app;
     EscritorioFalso escritorio;
     isla::Vigia v;
+    const isla::Instante inicio = isla::Reloj::now();
+    isla::Instante ahora = inicio;
 };
 
 TEST(IslaColocacion, CentradaArribaDelMonitorPrincipal) {
@@ -117,7 +139,7 @@ TEST(IslaZona, BordesDentroYNanFuera) {
 TEST_F(Vigia, SinZonaNuncaTomaElRatonNiAvisa) {
     for (double x : {400.0, 900.0, 1519.0}) {
         puntero(x, 30);
-        tick();
+        mirar();
     }
     for (const auto& e : app.tomar_eventos()) EXPECT_NE(e.nombre, "isla-raton");
     for (const auto& op : app.operaciones) EXPECT_EQ(op.find("raton"), std::string::npos) << op;
@@ -125,17 +147,23 @@ TEST_F(Vigia, SinZonaNuncaTomaElRatonNiAvisa) {
 
 TEST_F(Vigia, ElRatonEntraYSaleDeLaMuesca) {
     isla::poner_zona(460, 0, 200, 36);  // screen x 860..1060, y 0..36
-    tick();
+    mirar();
     app.tomar_eventos();
     puntero(1060, 36);  // right-bottom corner: inside
-    tick();
+    mirar();
     puntero(1000, 20);
-    tick();
+    mirar();
     puntero(1061, 20);
-    tick();
+    mirar();
     EXPECT_EQ(nombres(app.tomar_eventos()), (std::vector<std::string>{"isla-raton true", "isla-raton false"}));
     EXPECT_EQ(app.operaciones.back(), "raton isla ignora");
     EXPECT_EQ(app.operaciones[app.operaciones.size() - 2], "raton isla acepta");
+    // The notch growing under a still pointer: the new rectangle alone brings it in.
+    puntero(1000, 50);
+    mirar();
+    isla::poner_zona(460, 0, 200, 60);
+    mirar(suceso::aviso);
+    EXPECT_EQ(nombres(app.tomar_eventos()), (std::vector<std::string>{"isla-raton true"}));
 }
 
 TEST_F(Vigia, ConvierteElPunteroAPixelesLogicosDeLaVentana) {
@@ -144,63 +172,94 @@ TEST_F(Vigia, ConvierteElPunteroAPixelesLogicosDeLaVentana) {
     app.monitor = Monitor{-700, 50, 3840, 1080, 2.0};  // so the window is in place
     isla::RODEANDO = true;
     puntero(101, 70);
-    tick();
-    tick();
+    mirar(0);
+    ASSERT_EQ(isla::proxima(v, ahora), ahora + isla::PASO) << "while circling it looks every 30 ms";
+    mirar(0);
     auto ev = app.tomar_eventos();
     ASSERT_EQ(ev.size(), 2u) << "also when the pointer does not move";
     EXPECT_EQ(ev[0].nombre, "isla-puntero");
     EXPECT_EQ(ev[0].carga, R"({"x":0.5,"y":10.0})");
 }
 
-TEST_F(Vigia, VuelveASuSitioCuandoDeriva) {
+TEST_F(Vigia, VuelveASuSitioCuandoSeMueve) {
     app.ventanas["isla"].posicion = Posicion{402, 0};
-    tick();
+    mirar();
     EXPECT_TRUE(app.operaciones.empty()) << "2 px is within the tolerance";
     app.ventanas["isla"].posicion = Posicion{403, 0};
-    tick(98);
-    EXPECT_TRUE(app.operaciones.empty()) << "the geometry is only checked every 100 ticks";
-    tick();
+    mirar();
+    EXPECT_TRUE(app.operaciones.empty()) << "the geometry is read when the window or the screen moves";
+    mirar(suceso::geometria);
     EXPECT_EQ(app.operaciones, (std::vector<std::string>{"tamano isla 1120x700", "posicion isla 400,0"}));
     EXPECT_EQ(app.ventanas["isla"].posicion->x, 400);
+    // A geometry that cannot be read is asked again 30 ms later.
+    app.ventanas["isla"].escala = std::nullopt;
+    mirar(suceso::geometria);
+    EXPECT_FALSE(v.geometria);
+    EXPECT_EQ(isla::proxima(v, ahora), ahora + isla::PASO);
 }
 
-TEST_F(Vigia, AvisaDeLaInactividadUnaVezPorCambio) {
+TEST_F(Vigia, LaInactividadSeLeeCuandoVenceYSeAcabaConLaPrimeraEntrada) {
+    escritorio.delante = 0;  // nothing comes to the front: no keep-on-top follow-ups
+    escritorio.inactivo = 299'000;
+    mirar(0, 0);  // the first look reads it: idle in one second
+    EXPECT_EQ(proxima(), 1000) << "no clock at rest: only the idle time's due moment";
     escritorio.inactivo = 300'000;
-    tick(32);
-    EXPECT_TRUE(app.tomar_eventos().empty());
-    tick();
+    mirar(suceso::movimiento, 999);
+    EXPECT_TRUE(app.tomar_eventos().empty()) << "input while active: nothing to read";
+    mirar(0, 1000);
     EXPECT_EQ(nombres(app.tomar_eventos()), (std::vector<std::string>{"isla-inactiva true"}));
-    tick(33);
-    EXPECT_TRUE(app.tomar_eventos().empty());
+    EXPECT_EQ(proxima(), -1) << "idle: asleep until some input";
     escritorio.inactivo = 10;
-    tick(33);
-    EXPECT_EQ(nombres(app.tomar_eventos()), (std::vector<std::string>{"isla-inactiva false"}));
-    escritorio.inactivo = std::nullopt;  // cannot be read: counts as active
-    tick(66);
+    mirar(0, 60'000);
     EXPECT_TRUE(app.tomar_eventos().empty());
+    mirar(suceso::tecla, 60'030);
+    EXPECT_EQ(nombres(app.tomar_eventos()), (std::vector<std::string>{"isla-inactiva false"}));
+    EXPECT_EQ(proxima(), 60'030 + 300'000 - 10);
+    escritorio.inactivo = std::nullopt;  // cannot be read: counts as active
+    mirar(0, 400'000);
+    EXPECT_TRUE(app.tomar_eventos().empty());
+
+    // Without input happenings the idle time is looked at about once a second, as on a clock.
+    isla::Vigia sin;
+    sin.con_entrada = false;
+    escritorio.inactivo = 400'000;
+    isla::tick(sin, app, escritorio, 0, inicio);
+    EXPECT_EQ(nombres(app.tomar_eventos()), (std::vector<std::string>{"isla-inactiva true"}));
+    EXPECT_EQ(isla::proxima(sin, inicio), inicio + isla::PASO);
+    escritorio.inactivo = 5;
+    isla::tick(sin, app, escritorio, 0, inicio + 1000ms);
+    EXPECT_EQ(nombres(app.tomar_eventos()), (std::vector<std::string>{"isla-inactiva false"}));
 }
 
 TEST_F(Vigia, ClicFueraConPanelAbiertoAvisaUnaVezPorPulsacion) {
     isla::poner_zona(460, 0, 200, 36);
     puntero(100, 500, true);
     isla::PANEL_ABIERTO = true;
-    tick(3);
+    mirar();
+    mirar();
     EXPECT_TRUE(app.tomar_eventos().empty()) << "a button held when the watcher starts is no new press";
     puntero(100, 500, false);
-    tick();
+    mirar(suceso::suelta);
     puntero(100, 500, true);
-    tick(5);
+    mirar(suceso::pulsacion);
+    for (int i = 0; i < 4; ++i) mirar();
     puntero(100, 500, false);
-    tick();
+    mirar(suceso::suelta);
     escritorio.raton = Puntero{100, 500, false, true};  // right button
-    tick();
+    mirar(suceso::pulsacion);
     EXPECT_EQ(nombres(app.tomar_eventos()), (std::vector<std::string>{"isla-fuera null", "isla-fuera null"}));
+    // A click that came and went between two looks still counts, once.
+    puntero(100, 500, false);
+    mirar(suceso::suelta);
+    mirar(suceso::pulsacion | suceso::suelta);
+    mirar();
+    EXPECT_EQ(nombres(app.tomar_eventos()), (std::vector<std::string>{"isla-fuera null"}));
 
     isla::PANEL_ABIERTO = false;
     puntero(100, 500, false);
-    tick();
+    mirar(suceso::suelta);
     puntero(100, 500, true);
-    tick();
+    mirar(suceso::pulsacion);
     EXPECT_TRUE(app.tomar_eventos().empty());
 }
 
@@ -208,13 +267,13 @@ TEST_F(Vigia, ArrastrarDesdeFueraMuestraLaVentanaDeSoltar) {
     isla::poner_zona(460, 0, 200, 36);
     isla::VENTANA_SOLTAR = 9;
     puntero(100, 500);
-    tick();
+    mirar();
     puntero(100, 500, true);  // press outside
-    tick();
+    mirar(suceso::pulsacion);
     puntero(900, 10, true);  // dragged onto the notch
-    tick();
+    mirar();
     puntero(950, 12, true);
-    tick();
+    mirar();
     EXPECT_EQ(soltar().back(), "mostrar 9 860,0 200x36");
     int mostradas = 0;
     for (const auto& l : soltar()) mostradas += l.starts_with("mostrar");
@@ -222,59 +281,154 @@ TEST_F(Vigia, ArrastrarDesdeFueraMuestraLaVentanaDeSoltar) {
 
     isla::ARRASTRANDO = true;  // the drop target has a drag over it
     puntero(950, 12, false);
-    tick();
+    mirar(suceso::suelta);
     EXPECT_TRUE(soltar().back().starts_with("mostrar"));
-    isla::ARRASTRANDO = false;
-    tick();
+    isla::ARRASTRANDO = false;  // wakes the watcher, which then hides it
+    mirar(suceso::aviso);
     EXPECT_EQ(soltar().back(), "ocultar 9");
-    tick();
+    mirar(suceso::aviso);
     EXPECT_EQ(soltar().back(), "ocultar 9");
     escritorio.olvidar();
 
     // Started inside, out and back in: never shown.
     puntero(950, 12, true);
-    tick();
+    mirar(suceso::pulsacion);
     puntero(100, 500, true);
-    tick();
+    mirar();
     puntero(950, 12, true);
-    tick();
+    mirar();
     for (const auto& l : soltar()) EXPECT_FALSE(l.starts_with("mostrar")) << l;
 }
 
-TEST_F(Vigia, SeMantieneEncimaTrasCadaCambioDeVentana) {
-    auto encimas = [&] {
-        int n = 0;
-        for (const auto& l : escritorio.llamadas()) n += l == "encima 77";
-        escritorio.olvidar();
-        return n;
-    };
-    tick();  // 5 comes to the front
+TEST_F(Vigia, SeMantieneEncimaTrasCadaCambioDeVentanaYDeApilado) {
+    mirar(0, 0);  // 5 comes to the front
     EXPECT_EQ(encimas(), 1);
     EXPECT_EQ(isla::ULTIMA_VENTANA.load(), 5u);
-    tick(25);  // unchanged for 4, 10 and 25 ticks; tick 33 not reached
-    EXPECT_EQ(encimas(), 3);
-    tick(7);  // tick 33
-    EXPECT_EQ(encimas(), 1);
+    // Again 120, 300 and 750 ms after the change, each at its time, and then nothing on a clock.
+    for (int ms : {0, 119, 120, 299, 300, 749, 750}) {
+        EXPECT_EQ(proxima(), ms <= 120 ? 120 : ms <= 300 ? 300 : 750) << ms;
+        mirar(0, ms);
+        EXPECT_EQ(encimas(), ms == 120 || ms == 300 || ms == 750 ? 1 : 0) << ms;
+    }
+    EXPECT_EQ(proxima(), 300'000) << "left: the idle time's due moment";
 
     escritorio.delante = ISLA;  // the island itself in front
-    tick();
+    mirar(suceso::delante, 2000);
     EXPECT_EQ(isla::ULTIMA_VENTANA.load(), 5u);
+    EXPECT_EQ(encimas(), 1);
+
+    // Another window raised above the island: on top again; the same order written again (a window
+    // manager that keeps something above) is no reason to try again.
+    escritorio.en_pila = {ISLA, 8};
+    mirar(suceso::apilado, 5000);
+    EXPECT_EQ(encimas(), 1);
+    mirar(suceso::apilado, 6100);
+    EXPECT_EQ(encimas(), 0);
+    escritorio.en_pila = {8, ISLA};
+    mirar(suceso::apilado, 6200);
+    EXPECT_EQ(encimas(), 0) << "already on top";
+    escritorio.en_pila = {ISLA, 9};
+    mirar(suceso::apilado, 6300);
+    EXPECT_EQ(encimas(), 1);
+    // Within a second of that try, the next waits for the second to pass.
+    escritorio.en_pila = {ISLA, 9, 8};
+    mirar(suceso::apilado, 6400);
+    EXPECT_EQ(encimas(), 0);
+    EXPECT_EQ(proxima(), 7300);
+    mirar(0, 7300);
     EXPECT_EQ(encimas(), 1);
 
     isla::ENCIMA_EN_PAUSA = true;
     escritorio.delante = 6;
-    tick(40);
+    for (int ms = 10'000; ms <= 11'000; ms += 30) mirar(ms == 10'000 ? suceso::delante : 0, ms);
+    escritorio.en_pila = {ISLA, 6};
+    mirar(suceso::apilado, 12'000);
     EXPECT_EQ(encimas(), 0);
     EXPECT_EQ(isla::ULTIMA_VENTANA.load(), 6u);
+    isla::ENCIMA_EN_PAUSA = false;  // the dialog closed: back on top
+    mirar(suceso::aviso, 13'000);
+    EXPECT_EQ(encimas(), 1);
 }
 
-TEST_F(Vigia, SinVentanaNoHaceNadaPeroCuentaVueltas) {
+TEST_F(Vigia, NadaALaVistaDetieneLasPaginas) {
+    mirar(0, 0);
+    EXPECT_TRUE(app.paginas_a_la_vista);
+    // The screen blanked (screen saver or DPMS) and back.
+    escritorio.apagado = true;
+    mirar(suceso::pantalla);
+    EXPECT_FALSE(app.paginas_a_la_vista);
+    escritorio.apagado = false;
+    mirar(suceso::pantalla);
+    EXPECT_TRUE(app.paginas_a_la_vista);
+    // Locked, or a screen saver of the session on.
+    isla::poner_a_oscuras(true);
+    mirar(suceso::aviso);
+    EXPECT_FALSE(app.paginas_a_la_vista);
+    isla::poner_a_oscuras(false);
+    mirar(suceso::aviso);
+    EXPECT_TRUE(app.paginas_a_la_vista);
+    // A full-screen window in front that covers the island, until the island is above it.
+    escritorio.delante = 6;
+    escritorio.completas.insert(6);
+    escritorio.ventanas[6].geometria = plataforma::escritorio::Rect{0, 0, 1920, 1080};
+    escritorio.en_pila = {ISLA, 6};
+    mirar(suceso::delante);
+    EXPECT_FALSE(app.paginas_a_la_vista);
+    escritorio.en_pila = {6, ISLA};
+    mirar(suceso::apilado);
+    EXPECT_TRUE(app.paginas_a_la_vista);
+    // On another monitor it covers nothing of the island.
+    escritorio.en_pila = {ISLA, 6};
+    escritorio.ventanas[6].geometria = plataforma::escritorio::Rect{1920, 0, 1920, 1080};
+    mirar(suceso::apilado);
+    EXPECT_TRUE(app.paginas_a_la_vista);
+    int cambios = 0;
+    for (const auto& op : app.operaciones) cambios += op.starts_with("paginas");
+    EXPECT_EQ(cambios, 6) << "told only on a change";
+}
+
+TEST_F(Vigia, SinVentanaNoHaceNadaYVuelveAMirarCadaSegundo) {
     app.ventanas.clear();
     escritorio.inactivo = 400'000;
-    tick(33);
-    EXPECT_EQ(v.vueltas, 33u);
+    mirar(0, 0);
+    EXPECT_TRUE(v.sin_ventana);
+    EXPECT_EQ(isla::proxima(v, ahora), ahora + 1s);
     EXPECT_TRUE(app.tomar_eventos().empty());
     EXPECT_TRUE(escritorio.llamadas().empty());
+}
+
+[[noreturn]] void vigilante_en_reposo() {
+    auto app = std::make_shared<AplicacionFalsa>();
+    app->monitor = Monitor{0, 0, 1920, 1080, 1.0};
+    app->ventanas["isla"].nativa = ISLA;
+    app->ventanas["isla"].posicion = Posicion{400, 0};
+    auto escritorio = std::make_shared<EscritorioFalso>();
+    escritorio->delante = 5;
+    escritorio->raton = Puntero{1500, 900, false, false};
+    auto sucesos = std::make_shared<plataforma::escritorio::SucesosFalsos>();
+    std::thread([app, escritorio, sucesos] { isla::vigilar_isla(app, escritorio, sucesos); }).detach();
+    bool ok = sucesos->esperar_esperas(1, 5s) && sucesos->seguida() == ISLA;
+    // Settled: once the follow-ups of the first window in front are done, only the idle time's due
+    // moment bounds the wait.
+    bool quieto = false;
+    for (int i = 0; i < 250 && ok && !quieto; ++i) {
+        auto p = sucesos->plazos();
+        quieto = !p.empty() && p.back() && *p.back() > 60s;
+        if (!quieto) std::this_thread::sleep_for(20ms);
+    }
+    ok = ok && quieto;
+    const auto n = sucesos->plazos().size();
+    isla::RODEANDO = true;
+    ok = ok && sucesos->esperar_esperas(n + 3, 5s);
+    auto p = sucesos->plazos();
+    ok = ok && p.back() && *p.back() <= isla::PASO;
+    std::_Exit(ok ? 0 : 1);
+}
+
+// The watcher's thread: at rest it sleeps with no clock but the idle time's due moment; circling
+// wakes it and puts it on its 30 ms clock. In a child process: the thread never ends.
+TEST(IslaVigilante, DuermeEnReposoYDespiertaConLoQueCambia) {
+    EXPECT_EXIT(vigilante_en_reposo(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(IslaZona, EnPantallaCortaHaciaCeroYSatura) {

@@ -300,7 +300,8 @@ export async function entornoDe(pid) {
   return entorno;
 }
 
-// Pointer moves, buttons and keys on the program's own display, through Xlib and XTest from python3.
+// Pointer moves, buttons and keys on the program's own display, through XTest from python3: as a
+// mouse and a keyboard would give them, not warped.
 const GUION_X11 = `
 import ctypes, json, os, sys, time
 x = ctypes.cdll.LoadLibrary('libX11.so.6')
@@ -312,7 +313,7 @@ if not d: sys.exit(2)
 x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
 x.XDefaultRootWindow.restype = ctypes.c_ulong
 root = x.XDefaultRootWindow(d)
-x.XWarpPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
+t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 x.XKeysymToKeycode.restype = ctypes.c_ubyte
 x.XFlush.argtypes = [ctypes.c_void_p]
@@ -320,7 +321,7 @@ t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ct
 t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 tecla = time.monotonic_ns()
 for a in json.loads(sys.argv[1]):
-    if a[0] == 'mover': x.XWarpPointer(d, 0, root, 0, 0, 0, 0, a[1], a[2])
+    if a[0] == 'mover': t.XTestFakeMotionEvent(d, -1, a[1], a[2], 0)
     elif a[0] == 'tecla': t.XTestFakeKeyEvent(d, x.XKeysymToKeycode(d, a[1]), a[2], 0)
     elif a[0] == 'boton': t.XTestFakeButtonEvent(d, a[1], a[2], 0)
     elif a[0] == 'pausa': x.XFlush(d); time.sleep(a[1] / 1000)

@@ -45,25 +45,31 @@ test('el personaje solo dibuja los cuadros que hacen falta', async () => {
       return borrar.apply(this, a);
     };
   });
-  await page.clock.runFor(4000);
+  await page.clock.runFor(10_000);
   const cuadros = await page.evaluate(() => window.cuadros);
-  assert.ok(cuadros.length >= 119 && cuadros.length <= 121, `${cuadros.length} cuadros en 4 s`);
+  assert.ok(cuadros.length >= 299 && cuadros.length <= 301, `${cuadros.length} cuadros en 10 s`);
   // While the lids stay put the eyes are not painted again: a frame is the twelve pieces plus the two
-  // finished eyes and their rings. When the lids move (a blink) both eyes and rings are made anew.
-  let quietos = 0, parpadeos = 0;
+  // finished eyes, each one image with its ring. A lid position seen before is drawn from the eye's
+  // kept picture; only a new one paints the eyes and makes their rings, once.
+  let quietos = 0, parpadeos = 0, rehechos = 0;
+  const vistos = new Set([cuadros[0].cierre, cuadros[1].cierre]);
   for (let j = 2; j < cuadros.length - 1; j++) {
     const llamadas = cuadros[j + 1].imagenes - cuadros[j].imagenes;
     const anillos = cuadros[j + 1].anillos - cuadros[j].anillos;
     if (cuadros[j].cierre !== cuadros[j - 1].cierre) {
       parpadeos++;
-      assert.equal(anillos, 2, `paso ${cuadros[j].paso}: los dos ojos se rehacen al moverse los párpados`);
+      const nuevo = !vistos.has(cuadros[j].cierre);
+      vistos.add(cuadros[j].cierre);
+      if (!nuevo) rehechos += anillos;
+      assert.equal(anillos, nuevo ? 2 : 0, `paso ${cuadros[j].paso}: párpados en ${cuadros[j].cierre}`);
     } else {
       quietos++;
       assert.equal(anillos, 0, `paso ${cuadros[j].paso}: ojos rehechos con los párpados quietos`);
-      assert.ok(llamadas <= 16, `paso ${cuadros[j].paso}: ${llamadas} imágenes con los párpados quietos`);
+      assert.ok(llamadas <= 14, `paso ${cuadros[j].paso}: ${llamadas} imágenes con los párpados quietos`);
     }
   }
   assert.ok(quietos > 60 && parpadeos >= 4, `${quietos} cuadros quietos, ${parpadeos} con parpadeo`);
+  assert.ok(parpadeos > vistos.size && rehechos === 0, `un parpadeo repetido no vuelve a pintar los ojos: ${parpadeos} cuadros de parpadeo, ${vistos.size} posiciones`);
 
   // Paused: nothing drawn at all.
   await page.evaluate(() => { window.k.pausar(); window.cuadros = []; });
@@ -96,8 +102,9 @@ test('contiene responde sobre el cuerpo dibujado, también bajo una escala CSS',
   });
   assert.equal(sinDibujo, false, 'sin cuadro dibujado no hay cuerpo');
 
-  for (const estilo of ['', 'transform: scale(0.5); transform-origin: 0 0']) {
-    await crear(page, { semilla: 3, ocio: false, sombra: false }, { ancho: 300, alto: 300, estilo });
+  // Drawn at full layout size, shrunk by the page, and made at the size the page shows it.
+  for (const [estilo, mostrada] of [['', 1], ['transform: scale(0.5); transform-origin: 0 0', 1], ['transform: scale(0.7); transform-origin: 0 0', 0.7]]) {
+    await crear(page, { semilla: 3, ocio: false, sombra: false, escalaMostrada: mostrada }, { ancho: 300, alto: 300, estilo });
     await conPiezas(page);
     await pasos(page, 2);
     const r = await page.evaluate(() => {
@@ -114,11 +121,14 @@ test('contiene responde sobre el cuerpo dibujado, también bajo una escala CSS',
         arriba: en(golpe.x, golpe.y - golpe.r * 1.03),
         esquina: window.k.contiene(caja.left + 1, caja.top + 1),
         escalaVisible: caja.width / c.width,
+        ancho: c.width,
       };
     });
     assert.deepEqual([r.centro, r.dentro, r.fuera, r.arriba, r.esquina], [true, true, false, false, false], `estilo «${estilo}»`);
-    // The canvas keeps its full pixel size under the CSS scale.
-    assert.equal(r.escalaVisible, estilo ? 0.5 : 1);
+    // The bitmap is the layout size times the shown share: 1:1 on screen when the share is the
+    // page's scale, kept whole (and shrunk on screen) otherwise.
+    assert.equal(r.escalaVisible, mostrada === 0.7 ? 1 : estilo ? 0.5 : 1);
+    assert.equal(r.ancho, Math.round(300 * mostrada));
     await limpiar(page);
   }
 

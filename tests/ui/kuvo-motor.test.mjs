@@ -130,16 +130,26 @@ test('el reloj: 30 pasos por segundo, un dibujo por tic, pausa, página oculta y
   }
   await page.emulateMedia({ reducedMotion: 'no-preference' });
 
-  // Paused: no step, no drawing; a gesture asked for meanwhile waits for the first step after resuming.
+  // Paused: no step, no drawing and no timer left running; a gesture asked for meanwhile waits for
+  // the first step after resuming, which comes at once.
   const f0 = await paso(page);
   await page.evaluate(() => { window.k.pausar(); window.hecho = null; window.k.gesto('guino').then((n) => { window.hecho = n; }); });
   await grabar(page);
+  await page.evaluate(() => {
+    window.armados = 0;
+    const original = window.setTimeout;
+    window.setTimeout = (...a) => { window.armados++; return original(...a); };
+    window.restaurar = () => { window.setTimeout = original; };
+  });
   await page.clock.runFor(2000);
   assert.equal(await paso(page), f0);
   assert.equal((await grabado(page)).length, 0);
+  assert.equal(await page.evaluate(() => window.armados), 0, 'el reloj no vuelve a armarse en pausa');
   assert.equal((await inspeccion(page)).gestos[0].desde, f0 + 1);
-  await page.evaluate(() => window.k.pausar(false));
-  await pasos(page, 44);
+  await page.evaluate(() => { window.restaurar(); window.k.pausar(false); });
+  assert.equal(await paso(page), f0 + 1, 'al reanudar da un paso y dibuja en el acto');
+  assert.equal((await grabado(page)).length, 1);
+  await pasos(page, 43);
   assert.equal(await page.evaluate(() => window.hecho), null);
   await pasos(page, 1);
   assert.equal(await page.evaluate(() => window.hecho), 'guino');

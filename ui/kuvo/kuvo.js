@@ -212,9 +212,15 @@
   const oculta = () => document.visibilityState === 'hidden';
   const ahora = () => performance.now();
 
+  const enMarcha = () => {
+    for (const k of vivas) if (!k.pausado) return true;
+    return false;
+  };
+
+  // With every character paused (or none) the clock stops altogether: pausar(false) starts it again.
   function tick() {
     temporizador = null;
-    if (vivas.size === 0 || oculta()) return;
+    if (!enMarcha() || oculta()) return;
     const t = ahora();
     if (proximo < t - 500) proximo = t;
     let pasos = 0;
@@ -228,12 +234,18 @@
       if (pasos > 0) for (const k of vivas) if (!k.pausado) dibujar(k);
     } finally {
       // A fault in one frame must not stop the clock for every character of the page.
-      temporizador = setTimeout(tick, Math.max(1, proximo - ahora()));
+      if (enMarcha()) temporizador = setTimeout(tick, Math.max(1, proximo - ahora()));
     }
   }
 
+  function parar() {
+    if (temporizador === null || enMarcha()) return;
+    clearTimeout(temporizador);
+    temporizador = null;
+  }
+
   function arrancar() {
-    if (temporizador !== null || oculta()) return;
+    if (temporizador !== null || oculta() || !enMarcha()) return;
     proximo = Math.max(proximo, ahora());
     tick();
   }
@@ -326,8 +338,12 @@
       if (Number.isFinite(v) && v > 0) encuadre[c] = v;
     }
 
+    const mostrada = Number(opciones.escalaMostrada);
     const k = {
       lienzo, ctx, azar, capas, encuadre,
+      // The share of its layout size at which the page shows the canvas: the bitmap is made that
+      // size, so that nothing is painted that the page then throws away by shrinking it.
+      mostrada: Number.isFinite(mostrada) && mostrada > 0 && mostrada <= 1 ? mostrada : 1,
       sombra: opciones.sombra !== false,
       ocio: opciones.ocio !== false,
       ruta: typeof opciones.ruta === 'string' ? opciones.ruta : RUTA,
@@ -370,6 +386,7 @@
         forma: formaInicial, objetivo: formaInicial, cambio: -Infinity, aplaste: 1,
         x: casa.x, y: casa.y, m: casa.m,
         lienzo: lienzoNuevo(1, 1), anillo: lienzoNuevo(1, 1), b: 0, clave: null,
+        hechos: new Map(), listo: null,
       });
       const ojo = k.ojos[k.ojos.length - 1];
       ojo.ctx = ojo.lienzo.getContext('2d', { willReadFrequently: true });
@@ -437,6 +454,7 @@
       pausar(si = true) {
         k.pausado = !!si;
         if (!k.pausado && k.vivo) arrancar();
+        else parar();
         return inst;
       },
       capas(cambios) {
@@ -457,6 +475,7 @@
         k.vivo = false;
         vivas.delete(k);
         if (k.observador) k.observador.disconnect();
+        parar();
       },
       get estadoActual() {
         return k.estado.nombre;
@@ -692,7 +711,7 @@
 
   function medir(k, ancho, alto) {
     k.layout = [ancho, alto];
-    const ratio = window.devicePixelRatio || 1;
+    const ratio = (window.devicePixelRatio || 1) * k.mostrada;
     const w = Math.max(1, Math.round((ancho || 0) * ratio)), h = Math.max(1, Math.round((alto || 0) * ratio));
     if (k.lienzo.width !== w) k.lienzo.width = w;
     if (k.lienzo.height !== h) k.lienzo.height = h;
@@ -720,12 +739,12 @@
         if (c.width !== w) c.width = w;
         if (c.height !== h) c.height = h;
       }
-      ojo.clave = null;
+      olvidarOjo(ojo);
     }
     conjunto(k.ruta, color, e).then((piezas) => {
       if (!piezas || !k.vivo || !k.uso || k.uso[0] !== color || k.uso[1] !== e) return;
       k.piezas = piezas;
-      for (const ojo of k.ojos) ojo.clave = null;
+      for (const ojo of k.ojos) olvidarOjo(ojo);
       dibujar(k);
     });
   }
@@ -1004,30 +1023,69 @@
     return [forma, cierre, p.ceja, p.inferior, p.ojoEsc, ojo.aplaste, p.brillo, p.lagrimas, tiempo, k.color, ojo.b].join('|');
   }
 
+  // An eye's finished pictures (its ring with the eye over it), kept by everything they depend on:
+  // a blink, a glance back to the same shape or a shape seen before costs one image draw, not a
+  // repaint of the eye and a pass over its pixels.
+  const OJOS_GUARDADOS = 24;
+
+  function olvidarOjo(ojo) {
+    ojo.clave = null;
+    ojo.listo = null;
+    ojo.hechos.clear();
+  }
+
   function dibujarOjo(c, k, ojo, p) {
     const cierre = clamp(p.cierre + (ojo.lado === 1 ? p.cierreI : p.cierreD), 0, 1);
     const clave = claveOjo(k, ojo, p, cierre);
     const b = ojo.b;
     if (clave !== ojo.clave) {
       ojo.clave = clave;
-      const oc = ojo.ctx;
-      oc.setTransform(1, 0, 0, 1, 0, 0);
-      oc.clearRect(0, 0, ojo.lienzo.width, ojo.lienzo.height);
-      oc.setTransform(b * p.ojoEsc, 0, 0, b * p.ojoEsc * Math.max(0.08, ojo.aplaste), ojo.lienzo.width / 2, ojo.lienzo.height / 2);
-      oc.imageSmoothingEnabled = true;
-      oc.imageSmoothingQuality = 'high';
-      oc.lineCap = 'round';
-      oc.lineJoin = 'round';
-      forma(oc, k, ojo, p, cierre);
-      const amplia = ojo.forma === 'abierto' || ojo.forma === 'punto';
-      hacerAnillo(ojo, 0.85 * D.aureola * b * (amplia ? 1 : 0.7), k.paleta.aureola);
+      let hecho = ojo.hechos.get(clave);
+      if (hecho) ojo.hechos.delete(clave);
+      else hecho = pintarOjo(k, ojo, p, cierre);
+      ojo.hechos.set(clave, hecho);
+      ojo.listo = hecho;
     }
     c.save();
     enMarco(c, ojo);
-    const w = ojo.lienzo.width / b, h = ojo.lienzo.height / b;
-    c.drawImage(ojo.anillo, -w / 2, -h / 2, w, h);
-    c.drawImage(ojo.lienzo, -w / 2, -h / 2, w, h);
+    const w = ojo.listo.width / b, h = ojo.listo.height / b;
+    c.drawImage(ojo.listo, -w / 2, -h / 2, w, h);
     c.restore();
+  }
+
+  // Paints the eye and its ring and lays them into one picture, taking the canvas of the picture
+  // used longest ago once enough are kept.
+  function pintarOjo(k, ojo, p, cierre) {
+    const b = ojo.b;
+    const oc = ojo.ctx;
+    oc.setTransform(1, 0, 0, 1, 0, 0);
+    oc.clearRect(0, 0, ojo.lienzo.width, ojo.lienzo.height);
+    oc.setTransform(b * p.ojoEsc, 0, 0, b * p.ojoEsc * Math.max(0.08, ojo.aplaste), ojo.lienzo.width / 2, ojo.lienzo.height / 2);
+    oc.imageSmoothingEnabled = true;
+    oc.imageSmoothingQuality = 'high';
+    oc.lineCap = 'round';
+    oc.lineJoin = 'round';
+    forma(oc, k, ojo, p, cierre);
+    const amplia = ojo.forma === 'abierto' || ojo.forma === 'punto';
+    hacerAnillo(ojo, 0.85 * D.aureola * b * (amplia ? 1 : 0.7), k.paleta.aureola);
+    let hecho;
+    if (ojo.hechos.size >= OJOS_GUARDADOS) {
+      const [vieja, lienzo] = ojo.hechos.entries().next().value;
+      ojo.hechos.delete(vieja);
+      hecho = lienzo;
+    } else {
+      hecho = lienzoNuevo(1, 1);
+    }
+    const w = ojo.lienzo.width, h = ojo.lienzo.height;
+    if (hecho.width !== w) hecho.width = w;
+    if (hecho.height !== h) hecho.height = h;
+    const hc = hecho.getContext('2d');
+    hc.setTransform(1, 0, 0, 1, 0, 0);
+    hc.globalCompositeOperation = 'source-over';
+    hc.clearRect(0, 0, w, h);
+    hc.drawImage(ojo.anillo, 0, 0);
+    hc.drawImage(ojo.lienzo, 0, 0);
+    return hecho;
   }
 
   // The light ring: the eye copied to the 24 ANILLO offsets (each copy sampled bilinearly, as an

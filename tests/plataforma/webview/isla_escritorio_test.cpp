@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool...) would break its templates.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
@@ -188,7 +189,8 @@ TEST(IslaEscritorio, LaIslaSaleEnSuSitioContestaYUnaSegundaCopiaTermina) {
     // Outside the notch the clicks go through; over it, once the page has sent its rectangle, the
     // island takes the pointer. What the page hears of it is checked through the end-to-end driver.
     auto bajo_el_puntero = [&](int px, int py) {
-        XWarpPointer(x, None, raiz, 0, 0, 0, 0, px, py);
+        // As a mouse moves it (XTest), not a warp: the island follows the pointer's input.
+        XTestFakeMotionEvent(x, -1, px, py, CurrentTime);
         XSync(x, False);
         std::this_thread::sleep_for(150ms);
         Window r, h = 0;
