@@ -59,7 +59,7 @@ const I = {
   actividad: null,
   visto: -Infinity,
   toques: [],
-  tAsomar: 0, tSalir: 0, tPausa: 0,
+  tAsomar: 0, tSalir: 0, tPausa: 0, pausado: false,
   panel: null, solo: false, cerrando: false, sostener: false, api: null, secuencia: 0, rueda: 0, salto: 0,
   panelPendiente: null,
   escribiendo: false, recuerdo: -1, enviando: false, tEnviando: 0,
@@ -166,8 +166,16 @@ function aplicar() {
   for (const [sel, suyo] of CAJAS) $(sel).inert = m !== suyo;
   clearTimeout(I.tPausa);
   I.tPausa = 0;
-  if (m === 'oculta') I.tPausa = setTimeout(() => kuvo.pausar(true), 300);
-  else kuvo.pausar(false);
+  if (m !== 'oculta') {
+    kuvo.pausar(false);
+    I.pausado = false;
+  } else if (!I.pausado) {
+    // Once paused, a later change that keeps the strip leaves it so: no timer to run again.
+    I.tPausa = setTimeout(() => {
+      kuvo.pausar(true);
+      I.pausado = true;
+    }, 300);
+  }
 }
 
 // ---------- the spring ----------

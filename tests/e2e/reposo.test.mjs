@@ -14,9 +14,11 @@ const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 const SUPER = 0xffeb;
 const ALT = 0xffe9;
 const TOQUE = [['tecla', SUPER, 1], ['tecla', ALT, 1], ['pausa', 80], ['tecla', ALT, 0], ['tecla', SUPER, 0]];
-// Native wake-ups a second that the hidden island may cost: the voice supervisor's tick and the
-// session's own services fit well under it; a loop on a clock of its own does not.
-const DESPERTARES_POR_SEGUNDO = 25;
+// Native wake-ups a second that the hidden island may cost, in all and on any one thread but the
+// D-Bus worker (which wakes for the session's services, the credential store among them): the voice
+// supervisor's 2 s tick fits well under them; a loop on a clock of its own (30 ms, 66 ms) does not.
+const DESPERTARES_POR_SEGUNDO = 40;
+const DESPERTARES_POR_HILO = 10;
 
 // Frames of the character, animation frames and timers shorter than a second that ran in the page.
 const CONTADORES = `(() => {
@@ -35,14 +37,27 @@ const CONTADORES = `(() => {
 const cuentas = (isla) => isla.evaluar('({ ...__cuentas })');
 const ceros = (isla) => isla.evaluar('(__cuentas = { cuadros: 0, raf: 0, rapidos: 0 }, true)');
 
-// Times every thread of the process was put on a processor.
+// Times each thread of the process was put on a processor, by thread id with its name.
 async function despertares(pid) {
-  let n = 0;
+  const hilos = new Map();
   for (const t of await readdir(`/proc/${pid}/task`).catch(() => [])) {
     const s = await readFile(`/proc/${pid}/task/${t}/schedstat`, 'utf8').catch(() => '');
-    n += Number(s.split(' ')[2] ?? 0) || 0;
+    const nombre = (await readFile(`/proc/${pid}/task/${t}/comm`, 'utf8').catch(() => '')).trim();
+    hilos.set(t, { nombre, veces: Number(s.split(' ')[2] ?? 0) || 0 });
   }
-  return n;
+  return hilos;
+}
+
+// Wake-ups a second between two readings: in all, and the busiest thread apart from the D-Bus worker.
+function porSegundo(antes, despues, segundos) {
+  let total = 0;
+  let peor = { nombre: '', veces: 0 };
+  for (const [t, h] of despues) {
+    const v = (h.veces - (antes.get(t)?.veces ?? 0)) / segundos;
+    total += v;
+    if (h.nombre !== 'gdbus' && v > peor.veces) peor = { nombre: `${h.nombre} ${t}`, veces: v };
+  }
+  return { total, peor };
 }
 
 // The X server's own screen saver on and off, as a blanked screen.
@@ -116,10 +131,11 @@ describe('la isla en reposo', () => {
     const t0 = Date.now();
     await esperar(5000);
     const segundos = (Date.now() - t0) / 1000;
-    const porSegundo = ((await despertares(kuvo.pid)) - antes) / segundos;
+    const { total, peor } = porSegundo(antes, await despertares(kuvo.pid), segundos);
     assert.deepEqual(await cuentas(isla), { cuadros: 0, raf: 0, rapidos: 0 });
-    console.log(`oculta: ${porSegundo.toFixed(1)} despertares por segundo en el proceso nativo`);
-    assert.ok(porSegundo <= DESPERTARES_POR_SEGUNDO, `${porSegundo.toFixed(1)} despertares por segundo`);
+    console.log(`oculta: ${total.toFixed(1)} despertares por segundo en el proceso nativo; el hilo que más, ${peor.nombre}: ${peor.veces.toFixed(1)}`);
+    assert.ok(total <= DESPERTARES_POR_SEGUNDO, `${total.toFixed(1)} despertares por segundo`);
+    assert.ok(peor.veces <= DESPERTARES_POR_HILO, `${peor.nombre}: ${peor.veces.toFixed(1)} despertares por segundo`);
 
     // Shown again: the character takes a step and draws at once, and goes on moving.
     const paso = await isla.evaluar('Isla.kuvo.inspeccion.paso');
