@@ -2,6 +2,7 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,6 +34,13 @@ namespace {
 constexpr int PRIORIDAD = -5;
 
 constexpr std::string_view APPS = "shell:AppsFolder\\";
+
+// A list read every few seconds (the clipboard panel's, a megabyte or two) frees the top of the heap
+// each time: up to this much of it stays mapped instead of going back to the system and faulting
+// in again on the next read. Blocks this large or larger get pages of their own and give them back
+// when freed (a picture for the model, a recording).
+constexpr int MANTENER_LIBRE = 4 << 20;
+constexpr int BLOQUE_APARTE = 1 << 20;
 
 std::string mensaje(GError* e) {
     std::string m = e ? e->message : "";
@@ -133,6 +141,12 @@ void quitar_modo_eficiencia() {
     if (errno == 0 && actual <= PRIORIDAD) return;
     if (::setpriority(PRIO_PROCESS, 0, PRIORIDAD) != 0)
         diag::linea(std::string("no se pudo subir la prioridad: ") + std::strerror(errno));
+}
+
+void ajustar_memoria() {
+    // Set explicitly, the allocator stops moving these on its own as large blocks come and go.
+    if (!mallopt(M_TRIM_THRESHOLD, MANTENER_LIBRE) || !mallopt(M_MMAP_THRESHOLD, BLOQUE_APARTE))
+        diag::linea("kuvo", "no se pudo ajustar el reparto de memoria");
 }
 
 Resultado<void> a_la_papelera(std::string_view ruta) {

@@ -28,6 +28,9 @@ struct VentanaVisible {
 // Raises the process's priority above normal; a failure is only written to the error stream.
 // Linux has no per-process power throttling to switch off.
 void quitar_modo_eficiencia();
+// The allocator's settings for a resident program that reads the same lists again and again;
+// a failure is only written to the error stream.
+void ajustar_memoria();
 
 // To the desktop's trash, never deleted for good.
 Resultado<void> a_la_papelera(std::string_view ruta);

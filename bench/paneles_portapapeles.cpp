@@ -1,13 +1,15 @@
 // clip_list as the clipboard panel asks it when it opens and every 4 s: 1,000 stored rows (a
 // quarter pictures, some texts far over the list's 2,000 characters) read, cut and written as the
-// reply body.
+// reply body, with the allocator set as the program sets it at start.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "app/paneles/portapapeles.hpp"
+#include "app/win.hpp"
 #include "comun/json.hpp"
 #include "sistema/datos/datos.hpp"
 #include "sistema/datos/portapapeles.hpp"
@@ -15,6 +17,7 @@
 namespace {
 
 void ClipListDeMilFilas(benchmark::State& estado) {
+    kuvo::win::ajustar_memoria();
     auto d = *kuvo::datos::abrir_en_memoria();
     (void)kuvo::datos::guardar_valor(*d, "portapapeles.ajustes",
                                      kuvo::Json{{"historial", true}, {"dias", 30}, {"maximo", 1000}});
@@ -33,11 +36,20 @@ void ClipListDeMilFilas(benchmark::State& estado) {
                 *d, "Reunión del jueves a las 10:30 en la sala grande, número " + std::to_string(i), "text", 0, 0, -1, t);
         }
     }
+    // Page faults per call: the heap given back and taken again shows here, whatever the load.
+    auto fallos = [] {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return u.ru_minflt;
+    };
+    const auto antes = fallos();
     for (auto _ : estado) {
         auto r = kuvo::paneles::historial_portapapeles(*d);
         auto cuerpo = kuvo::json::escribir(*r);
         benchmark::DoNotOptimize(cuerpo);
     }
+    estado.counters["fallos_de_pagina"] =
+        benchmark::Counter(static_cast<double>(fallos() - antes), benchmark::Counter::kAvgIterations);
     estado.SetLabel("objetivo: <= 3 ms");
 }
 BENCHMARK(ClipListDeMilFilas)->Unit(benchmark::kMillisecond);

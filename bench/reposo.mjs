@@ -182,12 +182,13 @@ async function contar(pid) {
   const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
   const campos = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   const cpu = Number(campos[11]) + Number(campos[12]);
-  const hilos = new Map();
+  const hilos = new Map(), nombres = new Map();
   for (const t of await readdir(`/proc/${pid}/task`).catch(() => [])) {
     const s = await readFile(`/proc/${pid}/task/${t}/schedstat`, 'utf8').catch(() => '');
     hilos.set(t, Number(s.split(' ')[2] ?? 0) || 0);
+    nombres.set(t, (await readFile(`/proc/${pid}/task/${t}/comm`, 'utf8').catch(() => '?')).trim());
   }
-  return { cpu, hilos, ...(await memoria(pid)) };
+  return { cpu, hilos, nombres, ...(await memoria(pid)) };
 }
 
 // PSS, and the private part of it that no sharing changes, in kB.
@@ -254,6 +255,16 @@ async function reposo(pid) {
     }
   }
   if (roles.otro.pss === 0) delete roles.otro;
+  // The native process's threads that woke in the period, busiest first: what still runs at rest.
+  const nativo = despues.get(pid), previo = antes.get(pid);
+  roles.hilos = [];
+  if (nativo && previo) {
+    for (const [t, v] of nativo.hilos) {
+      const porSegundo = (v - (previo.hilos.get(t) ?? 0)) / s;
+      if (porSegundo > 0) roles.hilos.push({ hilo: `${nativo.nombres.get(t)} ${t}`, porSegundo });
+    }
+    roles.hilos.sort((a, b) => b.porSegundo - a.porSegundo);
+  }
   return roles;
 }
 
@@ -338,6 +349,8 @@ try {
 
   tabla('isla a la vista: Kuvo en reposo frente a la referencia animada (30 cuadros/s)', kuvoVisible, refAnimada);
   tabla('nada a la vista: Kuvo con la isla oculta por un toque frente a la referencia quieta', kuvoOculta, refQuieta);
+  console.log('\nhilos del proceso nativo que despertaron con nada a la vista (veces por segundo):');
+  for (const h of kuvoOculta.hilos) console.log(`  ${h.hilo.padEnd(24)} ${f1(h.porSegundo)}`);
   console.log('\nmemoria con los dos a la vez (mediana de 5 lecturas), MB:');
   for (const k of ['nativo', 'total']) {
     const a = juntos.kuvo[k], b = juntos.ref[k];

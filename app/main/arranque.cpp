@@ -196,6 +196,7 @@ int arrancar(std::span<char* const> argumentos) {
     rotar_registros(carpeta);
     redirigir_stderr(carpeta);
     win::quitar_modo_eficiencia();
+    win::ajustar_memoria();
     destinos_de_prueba();
 
     auto datos = abrir_datos();

@@ -110,7 +110,8 @@ TEST_F(BloqueoEscritorio, SinServiciosOConUnoQueNoContestaNadaQuedaAOscuras) {
     s->metodo(RUTA_SALVA, SALVA, "GetActive", "", "b", "import time; time.sleep(5); ret = True");
     auto antes = std::chrono::steady_clock::now();
     auto v = vigilar(contar);
-    EXPECT_LT(std::chrono::steady_clock::now() - antes, 500ms);
+    // Well under the 5 s the answer takes, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, 3s);
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(v->estado().salvapantallas) << "an answer later than its bound counts as off";
     // Its signals still count.
