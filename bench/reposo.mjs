@@ -16,7 +16,7 @@ import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { CONSTRUCCION, PROGRAMA, procesos, x11 } from '../tests/e2e/conductor.mjs';
+import { CONSTRUCCION, PREAMBULO_X11, PROGRAMA, procesos, x11 } from '../tests/e2e/conductor.mjs';
 
 const SEGUNDOS = Number(process.env.KUVO_REPOSO_SEGUNDOS ?? 60);
 const ARRANQUES = Number(process.env.KUVO_REPOSO_ARRANQUES ?? 5);
@@ -36,15 +36,7 @@ if (!process.env.DISPLAY) {
 
 // Maps of top-level windows, stamped with CLOCK_MONOTONIC in ms and the pid of the window's
 // program (_NET_WM_PID of the frame or of a window inside it).
-const VIGIA_MAPAS = `
-import ctypes, select, sys, time
-x = ctypes.cdll.LoadLibrary('libX11.so.6')
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-d = x.XOpenDisplay(None)
-if not d: sys.exit(2)
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XDefaultRootWindow.restype = ctypes.c_ulong
+const VIGIA_MAPAS = PREAMBULO_X11 + `
 x.XConnectionNumber.argtypes = [ctypes.c_void_p]
 x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
 x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
@@ -118,7 +110,7 @@ while True:
 `;
 
 function vigiaDeMapas() {
-  const hijo = spawn('python3', ['-c', VIGIA_MAPAS], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const hijo = spawn('/usr/bin/python3', ['-c', VIGIA_MAPAS], { stdio: ['ignore', 'pipe', 'inherit'] });
   const esperas = [];
   let listo;
   const preparado = new Promise((r) => { listo = r; });

@@ -300,12 +300,11 @@ export async function entornoDe(pid) {
   return entorno;
 }
 
-// Pointer moves, buttons and keys on the program's own display, through XTest from python3: as a
-// mouse and a keyboard would give them, not warped.
-const GUION_X11 = `
-import ctypes, json, os, sys, time
+// The start of a python3 script that speaks Xlib on $DISPLAY: `x` is libX11, `d` the display
+// (exit 2 without one) and `root` its root window.
+export const PREAMBULO_X11 = `
+import ctypes, json, os, select, sys, time
 x = ctypes.cdll.LoadLibrary('libX11.so.6')
-t = ctypes.cdll.LoadLibrary('libXtst.so.6')
 x.XOpenDisplay.restype = ctypes.c_void_p
 x.XOpenDisplay.argtypes = [ctypes.c_char_p]
 d = x.XOpenDisplay(None)
@@ -313,6 +312,12 @@ if not d: sys.exit(2)
 x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
 x.XDefaultRootWindow.restype = ctypes.c_ulong
 root = x.XDefaultRootWindow(d)
+`;
+
+// Pointer moves, buttons and keys on the program's own display, through XTest from python3: as a
+// mouse and a keyboard would give them, not warped.
+const GUION_X11 = PREAMBULO_X11 + `
+t = ctypes.cdll.LoadLibrary('libXtst.so.6')
 t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 x.XKeysymToKeycode.restype = ctypes.c_ubyte

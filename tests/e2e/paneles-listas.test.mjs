@@ -156,7 +156,6 @@ describe('las listas de la isla de verdad: notas, portapapeles y apps', () => {
   let izq;
   let casa;
 
-
   before(async () => {
     // Outside test mode: only then does the island take the keyboard focus that XTest keys need.
     const datos = process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share';

@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { readFile, readdir } from 'node:fs/promises';
-import { arrancar, hasta, x11 } from './conductor.mjs';
+import { PREAMBULO_X11, arrancar, hasta, x11 } from './conductor.mjs';
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 const SUPER = 0xffeb;
@@ -62,19 +62,13 @@ function porSegundo(antes, despues, segundos) {
 
 // The X server's own screen saver on and off, as a blanked screen.
 function salvapantallas(kuvo, activo) {
-  const guion = `
-import ctypes, sys
-x = ctypes.cdll.LoadLibrary('libX11.so.6')
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-d = x.XOpenDisplay(None)
-if not d: sys.exit(2)
+  const guion = PREAMBULO_X11 + `
 x.XForceScreenSaver.argtypes = [ctypes.c_void_p, ctypes.c_int]
 x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 x.XForceScreenSaver(d, ${activo ? 1 : 0})
 x.XSync(d, 0)
 `;
-  const r = spawnSync('python3', ['-c', guion], { env: { ...process.env, DISPLAY: kuvo.pantalla }, timeout: 10_000 });
+  const r = spawnSync('/usr/bin/python3', ['-c', guion], { env: { ...process.env, DISPLAY: kuvo.pantalla }, timeout: 10_000 });
   if (r.status !== 0) throw new Error(`salvapantallas: ${r.stderr}`);
 }
 
