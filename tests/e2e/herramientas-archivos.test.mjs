@@ -35,7 +35,7 @@ async function editorDePrueba(carpeta) {
 const GUION_EDITOR = `
 import sys, gi
 gi.require_version('Gtk', '3.0')
-from gi.repository import Gtk
+from gi.repository import GLib, Gtk
 w = Gtk.Window(title=sys.argv[1])
 w.set_default_size(400, 300)
 v = Gtk.TextView()
@@ -44,14 +44,18 @@ b.set_text('lo de antes')
 b.connect('changed', lambda b: (print(repr(b.get_text(b.get_start_iter(), b.get_end_iter(), True)), flush=True)))
 w.add(v)
 w.connect('destroy', Gtk.main_quit)
-def activa(w, _):
-    if w.is_active() and v.has_focus():
+# Ready once the text has the keyboard focus and the window manager names this window as the active
+# one (the window manager sets the focus before it writes that name, and the program reads the name).
+def listo():
+    activa = w.get_screen().get_active_window()
+    if w.is_active() and v.has_focus() and activa is not None and activa == w.get_window():
         print('listo', flush=True)
-w.connect('notify::is-active', activa)
-v.connect('notify::has-focus', lambda v, _: activa(w, None))
+        return False
+    return True
 w.show_all()
 v.grab_focus()
 w.present()
+GLib.timeout_add(50, listo)
 Gtk.main()
 `;
 
