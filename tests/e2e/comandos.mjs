@@ -105,7 +105,7 @@ export const COMANDOS = {
   wall_apply: ['path:texto', rechaza('no existe hola')],
   wall_bing: ['', rechaza('Bing no devolvió imagen')],
   wall_pick_folder: ['', nulo],
-  wall_open_folder: ['', rechaza('el sistema no pudo abrir .')],
+  wall_open_folder: ['', rechaza('el sistema no pudo abrir la carpeta de imágenes: no existe')],
   resources_now: ['', conClaves('cpu', 'ram', 'gpus', 'red', 'disco', 'bateria', 'encendido')],
   power_action: ['key:texto', rechaza('acción desconocida: hola')],
   equipo_animo: ['', (v) => ['normal', 'cpu_alta', 'memoria_llena', 'bateria_baja', 'bateria_critica'].includes(v.animo)

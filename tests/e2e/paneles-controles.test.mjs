@@ -74,7 +74,7 @@ describe('los paneles de controles, recursos y energía en el programa', () => {
 
   test('Win+C abre los controles; Tab y Enter pulsan un mosaico; una lista se abre y Escape la cierra y luego el panel', async () => {
     await x11(kuvo, atajo('c'));
-    await hasta(isla, 'I.panel === "controls" && I.solo && Muelle.raf === 0 && $$(".ct-tile").length === 5', 10_000);
+    await hasta(isla, 'I.panel === "controls" && I.solo && Muelle.raf === 0 && $$(".ct-tile").length === 5');
     await hasta(isla, '$(".ct-tile[data-key=audio] .ct-val").textContent !== "…"', 5000);
     await esperar(400);
     await isla.capturar('controles-webkit');
