@@ -1,7 +1,7 @@
 // "Salir" from the tray menu in the real program, as a panel's host chooses it: a watcher of the
 // test's own takes the tray item's registration from the start, the menu item is clicked over
 // D-Bus, and the program ends at once with exit code 0 and its last lines in registro.log. The time
-// from the click to the exit is printed (its target lives with the issue, not in this test).
+// from the click to the exit is printed (a figure to watch, not a bound of this test).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
