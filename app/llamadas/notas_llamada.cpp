@@ -251,7 +251,8 @@ void tras_terminar(const std::shared_ptr<Llamadas>& l, std::shared_ptr<Escritor>
 void procesar_pendientes(Llamadas& l) {
     const Entorno& e = l.entorno;
     auto ids = datos::notas_pendientes(*e.datos, "llamada");
-    if (!ids) return;
+    // Nothing pending, nothing changed: the island keeps what it shows.
+    if (!ids || ids->empty()) return;
     for (std::int64_t id : *ids) {
         {
             std::lock_guard g(l.cerrojo_ocupadas);

@@ -344,5 +344,14 @@ TEST_F(NotaDeLlamada, PasadaDePendientes) {
     EXPECT_EQ(reconocimientos, 2);
 }
 
+// A pass that finds nothing to do tells the island nothing: a state it shows stays as it is.
+TEST_F(NotaDeLlamada, PasadaSinPendientesNoAvisa) {
+    le.en_pool = [](std::function<void()> f) { f(); };
+    (void)llamada("lista");
+    procesar_pendientes(*llamadas());
+    EXPECT_TRUE(cargas("llamada").empty());
+    EXPECT_TRUE(cargas("notas-cambio").empty());
+}
+
 }  // namespace
 }  // namespace kuvo::llamadas
