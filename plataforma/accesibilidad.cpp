@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <mutex>
 #include <string_view>
 
 #include "comun/diag.hpp"
@@ -616,8 +615,7 @@ private:
     std::atomic<bool> encendido_{false};
 };
 
-std::mutex CERROJO_ACTUAL;
-std::shared_ptr<Accesibilidad> ACTUAL;
+std::atomic<std::shared_ptr<Accesibilidad>> ACTUAL;
 
 }  // namespace
 
@@ -658,13 +656,11 @@ Resultado<std::shared_ptr<Accesibilidad>> atspi(std::shared_ptr<escritorio::Escr
 }
 
 std::shared_ptr<Accesibilidad> actual() {
-    std::lock_guard g(CERROJO_ACTUAL);
-    return ACTUAL;
+    return ACTUAL.load();
 }
 
 void usar(std::shared_ptr<Accesibilidad> otra) {
-    std::lock_guard g(CERROJO_ACTUAL);
-    ACTUAL = std::move(otra);
+    ACTUAL.store(std::move(otra));
 }
 
 }  // namespace kuvo::plataforma::accesibilidad

@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include <mutex>
+#include <atomic>
 
 #include "plataforma/portal.hpp"
 
@@ -40,8 +40,7 @@ private:
     dbus::ConexionPtr bus_;
 };
 
-std::mutex CERROJO;
-std::shared_ptr<Captura> ACTUAL;
+std::atomic<std::shared_ptr<Captura>> ACTUAL;
 
 }  // namespace
 
@@ -53,13 +52,11 @@ Resultado<std::shared_ptr<Captura>> portal(dbus::ConexionPtr bus) {
 }
 
 std::shared_ptr<Captura> actual() {
-    std::lock_guard g(CERROJO);
-    return ACTUAL;
+    return ACTUAL.load();
 }
 
 void usar(std::shared_ptr<Captura> otra) {
-    std::lock_guard g(CERROJO);
-    ACTUAL = std::move(otra);
+    ACTUAL.store(std::move(otra));
 }
 
 }  // namespace kuvo::plataforma::captura

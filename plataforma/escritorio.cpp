@@ -535,8 +535,7 @@ private:
     bool con_dpms_ = false;
 };
 
-std::mutex CERROJO_ACTUAL;
-std::shared_ptr<Escritorio> ACTUAL;
+std::atomic<std::shared_ptr<Escritorio>> ACTUAL;
 
 }  // namespace
 
@@ -552,13 +551,11 @@ Resultado<std::shared_ptr<Escritorio>> x11() {
 }
 
 std::shared_ptr<Escritorio> actual() {
-    std::lock_guard g(CERROJO_ACTUAL);
-    return ACTUAL;
+    return ACTUAL.load();
 }
 
 void usar(std::shared_ptr<Escritorio> otro) {
-    std::lock_guard g(CERROJO_ACTUAL);
-    ACTUAL = std::move(otro);
+    ACTUAL.store(std::move(otro));
 }
 
 }  // namespace kuvo::plataforma::escritorio

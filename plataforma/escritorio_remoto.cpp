@@ -171,8 +171,7 @@ private:
     dbus::Suscripcion cerrada_;
 };
 
-std::mutex CERROJO;
-std::shared_ptr<EscritorioRemoto> ACTUAL;
+std::atomic<std::shared_ptr<EscritorioRemoto>> ACTUAL;
 
 }  // namespace
 
@@ -184,13 +183,11 @@ Resultado<std::shared_ptr<EscritorioRemoto>> portal(Ficha ficha, dbus::ConexionP
 }
 
 std::shared_ptr<EscritorioRemoto> actual() {
-    std::lock_guard g(CERROJO);
-    return ACTUAL;
+    return ACTUAL.load();
 }
 
 void usar(std::shared_ptr<EscritorioRemoto> otro) {
-    std::lock_guard g(CERROJO);
-    ACTUAL = std::move(otro);
+    ACTUAL.store(std::move(otro));
 }
 
 }  // namespace kuvo::plataforma::escritorio_remoto

@@ -255,8 +255,7 @@ private:
     std::uint64_t contador_ = 0;
 };
 
-std::mutex CERROJO;
-std::shared_ptr<Kwin> ACTUAL;
+std::atomic<std::shared_ptr<Kwin>> ACTUAL;
 
 }  // namespace
 
@@ -305,13 +304,11 @@ Resultado<std::shared_ptr<Kwin>> scripts(dbus::ConexionPtr bus) {
 }
 
 std::shared_ptr<Kwin> actual() {
-    std::lock_guard g(CERROJO);
-    return ACTUAL;
+    return ACTUAL.load();
 }
 
 void usar(std::shared_ptr<Kwin> otro) {
-    std::lock_guard g(CERROJO);
-    ACTUAL = std::move(otro);
+    ACTUAL.store(std::move(otro));
 }
 
 }  // namespace kuvo::plataforma::kwin

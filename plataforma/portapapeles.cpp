@@ -27,8 +27,7 @@ constexpr milliseconds ESPERA_OCUPADO{200};
 // Then the content itself may take a while to travel (a large picture).
 constexpr milliseconds ESPERA_CONTENIDO{2000};
 
-std::mutex CERROJO_ACTUAL;
-std::shared_ptr<Portapapeles> ACTUAL;
+std::atomic<std::shared_ptr<Portapapeles>> ACTUAL;
 
 // One job handed to the event-loop thread, answered later by a callback of its own. Shared with
 // the source and the callback, so an answer that comes after the caller stopped waiting touches
@@ -383,13 +382,11 @@ Resultado<std::shared_ptr<Portapapeles>> gtk() {
 }
 
 std::shared_ptr<Portapapeles> actual() {
-    std::lock_guard g(CERROJO_ACTUAL);
-    return ACTUAL;
+    return ACTUAL.load();
 }
 
 void usar(std::shared_ptr<Portapapeles> otro) {
-    std::lock_guard g(CERROJO_ACTUAL);
-    ACTUAL = std::move(otro);
+    ACTUAL.store(std::move(otro));
 }
 
 }  // namespace kuvo::plataforma::portapapeles

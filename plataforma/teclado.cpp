@@ -473,8 +473,7 @@ private:
     std::vector<Agarre> deseados_;
 };
 
-std::mutex CERROJO_ACTUAL;
-std::shared_ptr<Teclado> ACTUAL;
+std::atomic<std::shared_ptr<Teclado>> ACTUAL;
 
 }  // namespace
 
@@ -514,13 +513,11 @@ Resultado<std::shared_ptr<Teclado>> x11(const std::string& pantalla) {
 }
 
 std::shared_ptr<Teclado> actual() {
-    std::lock_guard g(CERROJO_ACTUAL);
-    return ACTUAL;
+    return ACTUAL.load();
 }
 
 void usar(std::shared_ptr<Teclado> otro) {
-    std::lock_guard g(CERROJO_ACTUAL);
-    ACTUAL = std::move(otro);
+    ACTUAL.store(std::move(otro));
 }
 
 }  // namespace kuvo::plataforma::teclado
