@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,8 +31,15 @@ public:
         if (char* c = ::mkdtemp(plantilla.data())) carpeta_ = c;
         direccion_ = "unix:path=" + (carpeta_ / "bus").string();
         if (const char* v = std::getenv(variable_)) antes_ = v;
-        demonio_ = pruebas::lanzar_callado(
-            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + direccion_});
+        // A bus with no service directories: nothing the desktop installs is started on it (the
+        // accessibility bus, for one, would outlive the test and hold its output open).
+        const auto config = carpeta_ / "bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>" << direccion_ << "</listen><auth>EXTERNAL</auth>"
+                                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        demonio_ = pruebas::lanzar_callado({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile"});
         for (int i = 0; i < 100 && !std::filesystem::exists(carpeta_ / "bus"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::setenv(variable_, direccion_.c_str(), 1);
