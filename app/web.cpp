@@ -85,11 +85,14 @@ Resultado<Json> buscar_web(const http::Cliente& cliente, std::string_view consul
         {"query", std::string(que)}, {"search_depth", "basic"}, {"max_results", 5}, {"include_answer", true}};
     auto respuesta = buscar(*clave, cliente, cuerpo);
     if (!respuesta) return std::unexpected(std::move(respuesta.error()));
+    return lo_encontrado(*respuesta);
+}
 
+Json lo_encontrado(const Json& respuesta) {
     Json fuentes = Json::array();
-    if (const Json& resultados = json::campo(*respuesta, "results"); resultados.is_array())
+    if (const Json& resultados = json::campo(respuesta, "results"); resultados.is_array())
         for (const Json& r : resultados) fuentes.push_back(fuente_de_resultado(r));
-    Json resumen = json::copia(*respuesta, "answer");
+    Json resumen = json::copia(respuesta, "answer");
     const bool hay_respuesta = resumen.is_string() && !resumen.get_ref<const std::string&>().empty();
     if (fuentes.empty() && !hay_respuesta) return Json("No se encontró nada sobre eso.");
     return Json{{"resumen", std::move(resumen)}, {"fuentes", std::move(fuentes)}};

@@ -43,6 +43,10 @@ void web_guardar_clave(const main::Entrada& entrada, std::function<void(Resultad
 // encontró nada sobre eso." when there is neither an answer nor a source. Blocking.
 Resultado<Json> buscar_web(const http::Cliente& cliente, std::string_view consulta);
 
+// What the service's reply says: {"resumen", "fuentes"} (one source per result, in order), or the
+// string "No se encontró nada sobre eso." when there is neither an answer nor a source.
+Json lo_encontrado(const Json& respuesta);
+
 // One element of a reply's results as a source: {"titulo", "sitio", "fecha", "extracto"}, the site
 // being the address's host without "www.", the extract cut to 500 characters.
 Json fuente_de_resultado(const Json& resultado);

@@ -17,14 +17,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) {
     auto respuesta = json::leer(fuzz::como_texto(datos, n));
     if (!respuesta) return 0;
-    Json fuentes = Json::array();
-    if (const Json& resultados = json::campo(*respuesta, "results"); resultados.is_array())
-        for (const Json& r : resultados) {
-            Json f = web::fuente_de_resultado(r);
-            const std::string url = json::texto(r, "url");
-            fuzz::exigir(url.find(f["sitio"].get<std::string>()) != std::string::npos, "busqueda: el sitio no sale de la dirección");
-            fuentes.push_back(std::move(f));
+    const Json encontrado = web::lo_encontrado(*respuesta);
+    if (encontrado.is_object()) {
+        const Json& fuentes = encontrado["fuentes"];
+        const Json& resultados = json::campo(*respuesta, "results");
+        for (std::size_t i = 0; i < fuentes.size(); ++i) {
+            const std::string url = json::texto(resultados[i], "url");
+            fuzz::exigir(url.find(fuentes[i]["sitio"].get<std::string>()) != std::string::npos,
+                         "busqueda: el sitio no sale de la dirección");
         }
-    (void)json::escribir(Json{{"resumen", json::copia(*respuesta, "answer")}, {"fuentes", std::move(fuentes)}});
+    }
+    (void)json::escribir(encontrado);
     return 0;
 }
