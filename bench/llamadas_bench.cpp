@@ -4,7 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 namespace {
 
 using kuvo::bench::objetivo;
+using kuvo::bench::objetivo_de_cpu;
 
 using namespace kuvo;
 using namespace kuvo::llamadas;
@@ -49,7 +51,7 @@ void escribir_pista(const std::filesystem::path& ruta, std::size_t segundos, std
 }
 
 // Two words a second of what it is given.
-std::optional<parakeet::Reconocimiento> reconocer(std::span<const float> m) {
+std::optional<parakeet::Reconocimiento> reconocer(std::span<const std::int16_t> m) {
     parakeet::Reconocimiento r;
     const double segundos = static_cast<double>(m.size()) / 16000;
     for (double t = 0; t + 0.4 < segundos; t += 0.5) r.palabras.push_back({"palabra", t, t + 0.4});
@@ -58,7 +60,7 @@ std::optional<parakeet::Reconocimiento> reconocer(std::span<const float> m) {
 
 class DiarizadorInstantaneo final : public parakeet::Diarizador {
 public:
-    std::optional<std::vector<TurnoHablante>> diarizar(std::span<const float> m) override {
+    std::optional<std::vector<TurnoHablante>> diarizar(std::span<const std::int16_t> m) override {
         std::vector<TurnoHablante> t;
         const double total = static_cast<double>(m.size()) / 16000;
         for (double s = 10; s + 10 <= total; s += 20) t.push_back({s, s + 9.5, static_cast<int>(s / 20) % 3});
@@ -76,6 +78,22 @@ long pico_kb() {
 
 void reiniciar_pico() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Wall and processor time in ms; this benchmark's work runs on one thread.
+struct Medida {
+    double pared = 0;
+    double cpu = 0;
+    Medida operator-(const Medida& o) const { return {pared - o.pared, cpu - o.cpu}; }
+};
+
+Medida ahora() {
+    auto ms = [](clockid_t reloj) {
+        timespec t{};
+        ::clock_gettime(reloj, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    return {ms(CLOCK_MONOTONIC), ms(CLOCK_PROCESS_CPUTIME_ID)};
+}
+
 void BM_TranscribirUnaHora(benchmark::State& state) {
     Carpeta c;
     escribir_pista(c.ruta / "tu.wav", 3600, 0);
@@ -86,20 +104,24 @@ void BM_TranscribirUnaHora(benchmark::State& state) {
     motor.diarizador_completo = [] { return true; };
     motor.crear_diarizador = [] { return std::make_unique<DiarizadorInstantaneo>(); };
     // The reference, in the same run: both tracks' bytes read from the file, the least any
-    // transcription of them does.
-    using Reloj = std::chrono::steady_clock;
+    // transcription of them does; the middle of three reads, in wall and processor time.
     std::vector<char> bloque(1 << 20);
-    auto t0 = Reloj::now();
-    for (const char* pista : {"tu.wav", "otros.wav"}) {
-        std::FILE* f = std::fopen((c.ruta / pista).c_str(), "rb");
-        if (!f) std::abort();
-        while (std::fread(bloque.data(), 1, bloque.size(), f) > 0) benchmark::DoNotOptimize(bloque.data());
-        std::fclose(f);
+    std::vector<Medida> lecturas;
+    for (int vez = 0; vez < 3; ++vez) {
+        const auto t0 = ahora();
+        for (const char* pista : {"tu.wav", "otros.wav"}) {
+            std::FILE* f = std::fopen((c.ruta / pista).c_str(), "rb");
+            if (!f) std::abort();
+            while (std::fread(bloque.data(), 1, bloque.size(), f) > 0) benchmark::DoNotOptimize(bloque.data());
+            std::fclose(f);
+        }
+        lecturas.push_back(ahora() - t0);
     }
-    const double lectura = std::chrono::duration<double, std::milli>(Reloj::now() - t0).count();
+    std::sort(lecturas.begin(), lecturas.end(), [](const Medida& a, const Medida& b) { return a.cpu < b.cpu; });
+    const Medida lectura = lecturas[1];
     long pico = 0;
     std::size_t lineas_hechas = 0;
-    t0 = Reloj::now();
+    const auto t0 = ahora();
     for (auto _ : state) {
         reiniciar_pico();
         const long antes = pico_kb();
@@ -110,16 +132,17 @@ void BM_TranscribirUnaHora(benchmark::State& state) {
         benchmark::DoNotOptimize(texto);
         pico = std::max(pico, pico_kb() - antes);
     }
-    const double cada = std::chrono::duration<double, std::milli>(Reloj::now() - t0).count() /
-                        static_cast<double>(state.iterations());
-    state.counters["lectura_ms"] = lectura;
-    state.counters["veces_la_lectura"] = cada / lectura;
-    state.SetLabel("objetivo: <= 150 ms de tiempo propio");
+    const Medida total = ahora() - t0;
+    const double vueltas = static_cast<double>(state.iterations());
+    state.counters["lectura_ms"] = lectura.pared;
+    state.counters["lectura_cpu_ms"] = lectura.cpu;
+    state.counters["veces_la_lectura"] = total.pared / vueltas / lectura.pared;
+    state.counters["veces_la_lectura_cpu"] = total.cpu / vueltas / lectura.cpu;
     // Both tracks as i16: 2 × 3600 s × 32,000 bytes.
     state.counters["pico_MB"] = static_cast<double>(pico) / 1024;
     state.counters["pistas_i16_MB"] = 2.0 * 3600 * 32000 / (1024 * 1024);
     state.counters["segmentos"] = static_cast<double>(lineas_hechas);
-    objetivo(state, 150, "ms", "trabajo propio tras parar una llamada de una hora");
+    objetivo_de_cpu(state, 150, "ms", "trabajo propio tras parar una llamada de una hora");
 }
 BENCHMARK(BM_TranscribirUnaHora)->Unit(benchmark::kMillisecond)->Iterations(3);
 

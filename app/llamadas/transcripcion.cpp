@@ -2,8 +2,13 @@
 
 #include "app/llamadas/transcripcion.hpp"
 
-#include <algorithm>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
 
 #include <cerrno>
 #include <cmath>
@@ -13,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,13 +36,11 @@ constexpr double UNIR = 1.0;
 constexpr double MARGEN = 0.25;
 constexpr double PAUSA = 1.4;
 constexpr double LARGO_MAXIMO = 40.0;
-// 120 / 32768, squared and times a frame, to compare sums of squares.
-constexpr double UMBRAL_F32 = 120.0 / 32768.0;
 
-struct Archivo {
-    std::FILE* f = nullptr;
-    ~Archivo() {
-        if (f) std::fclose(f);
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -52,26 +56,12 @@ std::size_t muestra_de(double segundos, std::size_t q) {
     return static_cast<std::size_t>(m);
 }
 
-bool tramo_con_voz(std::span<const float> muestras) {
-    if (muestras.size() < TRAMA) return false;
-    return tramas_con_voz(muestras) >= TRAMAS_DE_VOZ_DE_TRAMO;
-}
-
 std::vector<std::string> palabras_de_texto(std::string_view texto) {
     const std::string bajo = texto::minusculas(texto);
     std::vector<std::string> palabras;
     std::size_t pos = 0;
     while (auto p = siguiente_palabra(bajo, pos)) palabras.push_back(std::move(*p));
     return palabras;
-}
-
-// An hour of a track is 230 MB of f32: with 2 MB pages the first touch costs a hundred faults, not
-// fifty thousand. Only a hint; a kernel without them ignores it.
-void pedir_paginas_grandes(void* inicio, std::size_t bytes) {
-    constexpr std::uintptr_t PAGINA = 2u << 20;
-    const auto a = (reinterpret_cast<std::uintptr_t>(inicio) + PAGINA - 1) & ~(PAGINA - 1);
-    const auto b = (reinterpret_cast<std::uintptr_t>(inicio) + bytes) & ~(PAGINA - 1);
-    if (b > a) (void)::madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
 }
 
 void anadir_palabra(std::string& destino, std::string_view palabra) {
@@ -84,115 +74,91 @@ void anadir_palabra(std::string& destino, std::string_view palabra) {
 Motor motor_del_programa() {
     Motor m;
     m.modelo_completo = modelo_de_voz_completo;
-    m.reconocer = [](std::span<const float> muestras) { return parakeet::transcribir(muestras); };
+    m.reconocer = [](std::span<const std::int16_t> muestras) { return parakeet::transcribir(muestras); };
     m.diarizador_completo = parakeet::diarizador_completo;
     m.crear_diarizador = [] { return parakeet::crear_diarizador_sherpa(parakeet::configuracion_del_diarizador()); };
     return m;
 }
 
-std::size_t tramas_con_voz(std::span<const float> muestras) {
-    const double umbral = UMBRAL_F32 * UMBRAL_F32 * static_cast<double>(TRAMA);
-    std::size_t con_voz = 0;
+bool con_voz(std::span<const std::int16_t> muestras, std::size_t minimo) {
+    // Sum of squares against RMS 120 over a frame, in integers: exact.
+    constexpr std::int64_t UMBRAL = 120 * 120 * static_cast<std::int64_t>(TRAMA);
+    if (minimo == 0) return true;
+    std::size_t halladas = 0;
     for (std::size_t i = 0; i + TRAMA <= muestras.size(); i += TRAMA) {
-        // Each square is a multiple of 2^-30 below 1 and a frame's sum stays below 2^9, so any
-        // order of the additions gives the same exact sum: independent lanes let it vectorise.
-        double suma[8] = {};
-        const float* m = muestras.data() + i;
-        for (std::size_t j = 0; j < TRAMA; j += 8)
-            for (std::size_t k = 0; k < 8; ++k) suma[k] += static_cast<double>(m[j + k]) * m[j + k];
-        const double total = ((suma[0] + suma[1]) + (suma[2] + suma[3])) + ((suma[4] + suma[5]) + (suma[6] + suma[7]));
-        if (total >= umbral) ++con_voz;
+        const std::int16_t* m = muestras.data() + i;
+        std::int64_t suma = 0;
+        for (std::size_t j = 0; j < TRAMA; ++j) suma += static_cast<std::int32_t>(m[j]) * m[j];
+        if (suma >= UMBRAL && ++halladas >= minimo) return true;
     }
-    return con_voz;
+    return false;
 }
 
-Resultado<std::vector<float>> leer_pista(const std::filesystem::path& ruta) {
-    std::vector<float> muestras;
-    if (auto r = leer_pista_en(ruta, muestras); !r) return std::unexpected(std::move(r.error()));
-    return muestras;
+Pista::Pista(Pista&& otra) noexcept
+    : mapa_(std::exchange(otra.mapa_, nullptr)), bytes_(std::exchange(otra.bytes_, 0)), copia_(std::move(otra.copia_)),
+      muestras_(std::exchange(otra.muestras_, {})) {}
+
+Pista& Pista::operator=(Pista&& otra) noexcept {
+    if (this != &otra) {
+        soltar();
+        mapa_ = std::exchange(otra.mapa_, nullptr);
+        bytes_ = std::exchange(otra.bytes_, 0);
+        copia_ = std::move(otra.copia_);
+        muestras_ = std::exchange(otra.muestras_, {});
+    }
+    return *this;
 }
 
-Resultado<void> leer_pista_en(const std::filesystem::path& ruta, std::vector<float>& muestras) {
-    muestras.clear();
-    Archivo a;
-    a.f = std::fopen(ruta.c_str(), "rb");
-    if (!a.f) {
-        if (errno == ENOENT) return {};
+Pista::~Pista() { soltar(); }
+
+void Pista::soltar() {
+    if (mapa_) ::munmap(mapa_, bytes_);
+    mapa_ = nullptr;
+    bytes_ = 0;
+    copia_.clear();
+    muestras_ = {};
+}
+
+Resultado<Pista> abrir_pista(const std::filesystem::path& ruta) {
+    static_assert(std::endian::native == std::endian::little, "the samples are read in place as little-endian");
+    Pista pista;
+    Descriptor d;
+    // Non-blocking, so that a pipe in the track's place cannot hold the open.
+    d.fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (d.fd < 0) {
+        if (errno == ENOENT) return pista;
         return std::unexpected(error_de_lectura(ruta, errno ? errno : EIO));
     }
-    std::error_code ec;
-    const auto tamano = std::filesystem::file_size(ruta, ec);
+    struct stat st {};
+    if (::fstat(d.fd, &st) != 0) return std::unexpected(error_de_lectura(ruta, errno ? errno : EIO));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(error_de_lectura(ruta, EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(error_de_lectura(ruta, EINVAL));
+    const auto tamano = static_cast<std::size_t>(st.st_size);
+    if (tamano < 12) return pista;
+    // The recorder has closed the track for good and nothing shortens it afterwards, so the mapping
+    // stays whole while it is read.
+    void* mapa = ::mmap(nullptr, tamano, PROT_READ, MAP_PRIVATE, d.fd, 0);
+    if (mapa == MAP_FAILED) return std::unexpected(error_de_lectura(ruta, errno ? errno : EIO));
+    pista.mapa_ = mapa;
+    pista.bytes_ = tamano;
 
-    // Find the first "data" anywhere, reading in blocks; a match may straddle two blocks.
-    constexpr std::size_t BLOQUE = 1 << 20;
-    std::vector<std::uint8_t> bloque(BLOQUE + 3);
-    std::size_t en_bloque = 0;  // bytes held in `bloque`
-    std::uint64_t inicio_bloque = 0;
-    std::optional<std::uint64_t> datos;
-    bool riff = false;
-    bool primero = true;
-    for (;;) {
-        const std::size_t leidos = std::fread(bloque.data() + en_bloque, 1, BLOQUE, a.f);
-        if (std::ferror(a.f)) return std::unexpected(error_de_lectura(ruta, errno ? errno : EIO));
-        en_bloque += leidos;
-        if (primero) {
-            primero = false;
-            if (en_bloque < 12 || std::memcmp(bloque.data(), "RIFF", 4) != 0) return {};
-            riff = true;
-        }
-        std::string_view vista(reinterpret_cast<const char*>(bloque.data()), en_bloque);
-        if (auto p = vista.find("data"); p != std::string_view::npos) {
-            datos = inicio_bloque + p;
-            break;
-        }
-        if (leidos == 0) break;
-        // Keep the last three bytes: they may begin a "data" that ends in the next block.
-        const std::size_t guardar = std::min<std::size_t>(3, en_bloque);
-        std::memmove(bloque.data(), bloque.data() + en_bloque - guardar, guardar);
-        inicio_bloque += en_bloque - guardar;
-        en_bloque = guardar;
+    const std::string_view bytes(static_cast<const char*>(mapa), tamano);
+    if (!bytes.starts_with("RIFF")) return Pista();
+    const auto datos = bytes.find("data");
+    if (datos == std::string_view::npos || tamano <= datos + 8) return Pista();
+    const std::size_t desde = datos + 8;
+    // An odd last byte is dropped.
+    const std::size_t n = (tamano - desde) / 2;
+    if (desde % alignof(std::int16_t) == 0) {
+        pista.muestras_ = std::span(reinterpret_cast<const std::int16_t*>(bytes.data() + desde), n);
+    } else {
+        pista.copia_.resize(n);
+        std::memcpy(pista.copia_.data(), bytes.data() + desde, n * 2);
+        pista.muestras_ = pista.copia_;
     }
-    if (!riff || !datos) return {};
-    const std::uint64_t desde = *datos + 8;
-    if (std::fseek(a.f, static_cast<long>(desde), SEEK_SET) != 0) return {};
-    bloque.clear();
-    bloque.shrink_to_fit();
-
-    // Decoded in place as the bytes come, so that the track is held once, as f32; a buffer that
-    // already held the other track is reused, its pages already in place.
-    if (!ec && tamano > desde) {
-        const std::size_t n = (tamano - desde) / 2;
-        if (muestras.capacity() < n) {
-            std::vector<float>().swap(muestras);
-            muestras.reserve(n);
-            pedir_paginas_grandes(muestras.data(), muestras.capacity() * sizeof(float));
-        }
-        muestras.resize(n);
-    }
-    std::size_t hechas = 0;
-    std::vector<std::uint8_t> trozo(BLOQUE);
-    std::size_t pendiente = 0;  // an odd byte carried to the next block
-    for (;;) {
-        const std::size_t leidos = std::fread(trozo.data() + pendiente, 1, BLOQUE - pendiente, a.f);
-        if (std::ferror(a.f)) return std::unexpected(error_de_lectura(ruta, errno ? errno : EIO));
-        const std::size_t n = pendiente + leidos;
-        const std::size_t pares = n / 2;
-        if (muestras.size() < hechas + pares) muestras.resize(hechas + pares);  // the file grew
-        float* destino = muestras.data() + hechas;
-        const std::uint8_t* b = trozo.data();
-        for (std::size_t i = 0; i < pares; ++i) {
-            const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
-            destino[i] = static_cast<float>(v) * (1.0f / 32768.0f);
-        }
-        hechas += pares;
-        pendiente = n % 2;
-        if (pendiente) trozo[0] = trozo[n - 1];
-        if (leidos == 0) break;
-    }
-    muestras.resize(hechas);
-    // An odd last byte is dropped; less than a second of voice is silence.
-    if (tramas_con_voz(muestras) < TRAMAS_DE_VOZ_DE_PISTA) muestras.clear();
-    return {};
+    // Less than a second of voice is silence.
+    if (!con_voz(pista.muestras_, TRAMAS_DE_VOZ_DE_PISTA)) return Pista();
+    return pista;
 }
 
 std::vector<TurnoHablante> suavizar_turnos(std::span<const TurnoHablante> t) {
@@ -331,25 +297,29 @@ std::vector<SegmentoLlamada> filtrar_eco(std::vector<SegmentoLlamada> microfono,
 
 Resultado<Transcripcion> transcribir(const std::filesystem::path& carpeta, const Motor& motor) {
     if (!motor.modelo_completo || !motor.modelo_completo()) return fallo(std::string(SIN_MODELO_DE_VOZ));
-    auto reconocer = [&](std::span<const float> m) -> std::optional<parakeet::Reconocimiento> {
+    auto reconocer = [&](std::span<const std::int16_t> m) -> std::optional<parakeet::Reconocimiento> {
         if (!motor.reconocer) return std::nullopt;
         return motor.reconocer(m);
     };
 
     Transcripcion t;
-    // One buffer for both tracks, one after the other.
-    std::vector<float> muestras;
     std::vector<PalabraLlamada> mias;
-    if (auto r = leer_pista_en(carpeta / "tu.wav", muestras); !r) return std::unexpected(std::move(r.error()));
-    t.segundos = static_cast<double>(muestras.size()) / MUESTRAS_POR_SEGUNDO;
-    if (!muestras.empty()) {
-        auto r = reconocer(muestras);
-        if (!r) return fallo(std::string(NO_CARGA_EL_MODELO));
-        for (auto& p : r->palabras) mias.push_back({std::move(p.texto), p.inicio, p.fin, {TipoQuien::Tu, 0}});
+    {
+        auto tu = abrir_pista(carpeta / "tu.wav");
+        if (!tu) return std::unexpected(std::move(tu.error()));
+        const auto muestras = tu->muestras();
+        t.segundos = static_cast<double>(muestras.size()) / MUESTRAS_POR_SEGUNDO;
+        if (!muestras.empty()) {
+            auto r = reconocer(muestras);
+            if (!r) return fallo(std::string(NO_CARGA_EL_MODELO));
+            for (auto& p : r->palabras) mias.push_back({std::move(p.texto), p.inicio, p.fin, {TipoQuien::Tu, 0}});
+        }
     }
 
     std::vector<PalabraLlamada> suyas;
-    if (auto r = leer_pista_en(carpeta / "otros.wav", muestras); !r) return std::unexpected(std::move(r.error()));
+    auto otros = abrir_pista(carpeta / "otros.wav");
+    if (!otros) return std::unexpected(std::move(otros.error()));
+    const auto muestras = otros->muestras();
     const std::size_t q = muestras.size();
     t.segundos = std::max(t.segundos, static_cast<double>(q) / MUESTRAS_POR_SEGUNDO);
     if (q > 0) {
@@ -367,15 +337,15 @@ Resultado<Transcripcion> transcribir(const std::filesystem::path& carpeta, const
         });
         const auto fusionados = fusionar_turnos(suavizar_turnos(turnos));
         for (const auto& tramo : tramos(fusionados, q)) {
-            const std::span<const float> parte(muestras.data() + tramo.desde, tramo.hasta - tramo.desde);
-            if (!tramo_con_voz(parte)) continue;
+            const auto parte = muestras.subspan(tramo.desde, tramo.hasta - tramo.desde);
+            if (!con_voz(parte, TRAMAS_DE_VOZ_DE_TRAMO)) continue;
             auto r = reconocer(parte);
             if (!r) return fallo(std::string(NO_CARGA_EL_MODELO));
             auto p = palabras_de_tramo(*r, tramo);
             std::move(p.begin(), p.end(), std::back_inserter(suyas));
         }
     }
-    std::vector<float>().swap(muestras);
+    *otros = Pista();
 
     const auto de_otros = agrupar(suyas);
     t.segmentos = filtrar_eco(agrupar(mias), de_otros);

@@ -72,7 +72,7 @@ inline constexpr std::string_view NO_CARGA_EL_MODELO = "no se pudo cargar el mod
 struct Motor {
     std::function<bool()> modelo_completo;
     // 16 kHz samples to words; none when the model cannot be loaded.
-    std::function<std::optional<parakeet::Reconocimiento>(std::span<const float>)> reconocer;
+    std::function<std::optional<parakeet::Reconocimiento>(std::span<const std::int16_t>)> reconocer;
     std::function<bool()> diarizador_completo;
     // One diarizer per call; null when it cannot be created.
     std::function<std::unique_ptr<parakeet::Diarizador>()> crear_diarizador;
@@ -80,15 +80,36 @@ struct Motor {
 
 Motor motor_del_programa();
 
-// A call track as f32 samples: from 8 bytes after the first "data" to the end of the file, whatever
-// the header's lengths say. Missing, not RIFF, cut inside the header, or with less than a second
-// of voice: no samples.
-Resultado<std::vector<float>> leer_pista(const std::filesystem::path& ruta);
-// The same into `muestras`, reusing its memory.
-Resultado<void> leer_pista_en(const std::filesystem::path& ruta, std::vector<float>& muestras);
+// A call track's 16-bit samples: from 8 bytes after the first "data" to the end of the file, whatever
+// the header's lengths say. Missing, not RIFF, cut inside the header, or with less than a second of
+// voice: no samples. The file's pages are mapped, not copied: an hour's track costs no fresh buffer,
+// and whoever reads the samples brings in only what it reads.
+class Pista {
+public:
+    Pista() = default;
+    Pista(Pista&& otra) noexcept;
+    Pista& operator=(Pista&& otra) noexcept;
+    Pista(const Pista&) = delete;
+    Pista& operator=(const Pista&) = delete;
+    ~Pista();
 
-// Voiced 20 ms frames among the whole frames of f32 samples (RMS of the 16-bit values >= 120).
-std::size_t tramas_con_voz(std::span<const float> muestras);
+    std::span<const std::int16_t> muestras() const { return muestras_; }
+
+private:
+    friend Resultado<Pista> abrir_pista(const std::filesystem::path& ruta);
+    void soltar();
+
+    void* mapa_ = nullptr;
+    std::size_t bytes_ = 0;
+    std::vector<std::int16_t> copia_;  // samples starting at an odd byte, which a view cannot align
+    std::span<const std::int16_t> muestras_;
+};
+
+Resultado<Pista> abrir_pista(const std::filesystem::path& ruta);
+
+// Whether at least `minimo` whole 20 ms frames are voiced (RMS of the 16-bit values >= 120); reads
+// no further once they are found.
+bool con_voz(std::span<const std::int16_t> muestras, std::size_t minimo);
 
 // Turns under 0.6 s take a close long neighbour's speaker, decided on the turns as given.
 std::vector<TurnoHablante> suavizar_turnos(std::span<const TurnoHablante> turnos);

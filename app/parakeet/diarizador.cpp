@@ -19,12 +19,14 @@ public:
     DiarizadorSherpa& operator=(const DiarizadorSherpa&) = delete;
     ~DiarizadorSherpa() override { SherpaOnnxDestroyOfflineSpeakerDiarization(d_); }
 
-    std::optional<std::vector<TurnoHablante>> diarizar(std::span<const float> muestras) override {
+    std::optional<std::vector<TurnoHablante>> diarizar(std::span<const std::int16_t> muestras) override {
         if (muestras.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
         // The models are trained on 16 kHz; any other rate would misplace every turn.
         if (SherpaOnnxOfflineSpeakerDiarizationGetSampleRate(d_) != 16000) return std::nullopt;
-        const auto* r =
-            SherpaOnnxOfflineSpeakerDiarizationProcess(d_, muestras.data(), static_cast<int32_t>(muestras.size()));
+        // The library takes the whole recording at once, as f32.
+        std::vector<float> f32;
+        a_f32(muestras, f32);
+        const auto* r = SherpaOnnxOfflineSpeakerDiarizationProcess(d_, f32.data(), static_cast<int32_t>(f32.size()));
         if (r == nullptr) return std::nullopt;
         std::vector<TurnoHablante> turnos;
         const int32_t n = SherpaOnnxOfflineSpeakerDiarizationResultGetNumSegments(r);

@@ -3,6 +3,7 @@
 // diarization (pyannote segmentation and a speaker embedding) behind a small interface, so that
 // the code around it runs with a fake.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,8 +24,8 @@ struct TurnoHablante {
 class Diarizador {
 public:
     virtual ~Diarizador() = default;
-    // The turns of 16 kHz mono samples; none when the library gave no result.
-    virtual std::optional<std::vector<TurnoHablante>> diarizar(std::span<const float> muestras) = 0;
+    // The turns of 16 kHz mono 16-bit samples; none when the library gave no result.
+    virtual std::optional<std::vector<TurnoHablante>> diarizar(std::span<const std::int16_t> muestras) = 0;
 };
 
 struct ConfiguracionDelDiarizador {

@@ -176,8 +176,13 @@ extern UltimoUso ULTIMO_USO;
 // Blocks for the whole load.
 std::shared_ptr<Reconocedor> reconocedor();
 
-// 16 kHz mono samples of any length. None exactly when reconocedor() gives none.
+// 16-bit samples as the speech library takes them, over 32768 (exact in f32), into `destino`.
+void a_f32(std::span<const std::int16_t> muestras, std::vector<float>& destino);
+
+// 16 kHz mono samples of any length. None exactly when reconocedor() gives none. 16-bit samples
+// are read as f32 a piece at a time, with the same result as the whole converted first.
 std::optional<Reconocimiento> transcribir(std::span<const float> muestras);
+std::optional<Reconocimiento> transcribir(std::span<const std::int16_t> muestras);
 
 // Starts loading on a thread of its own when the model is complete and nothing is loaded.
 void precargar();
@@ -192,6 +197,7 @@ struct Pieza {
 
 // Pieces of at most 28 s, cut at the quietest 100 ms between 20 and 28 s into what remains.
 std::vector<Pieza> cortar_en_piezas(std::span<const float> muestras);
+std::vector<Pieza> cortar_en_piezas(std::span<const std::int16_t> muestras);
 
 // The words of one piece's result ("tokens", "timestamps"), times shifted by the piece's start.
 std::vector<Palabra> palabras_de_pieza(const Json& resultado, double offset, double duracion);

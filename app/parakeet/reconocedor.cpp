@@ -74,13 +74,54 @@ std::string recortado(std::string_view s) {
     return inicio < fin ? std::string(s.substr(inicio, fin - inicio)) : std::string();
 }
 
-bool callada(std::span<const float> pieza) {
-    for (float m : pieza)
-        if (!(std::fabs(m) < SILENCIO)) return false;
+float como_f32(float m) { return m; }
+float como_f32(std::int16_t m) { return static_cast<float>(m) * (1.0f / 32768.0f); }
+
+std::span<const float> en_f32(std::span<const float> pieza, std::vector<float>&) { return pieza; }
+std::span<const float> en_f32(std::span<const std::int16_t> pieza, std::vector<float>& destino) {
+    a_f32(pieza, destino);
+    return destino;
+}
+
+template <class T>
+bool callada(std::span<const T> pieza) {
+    for (T m : pieza)
+        if (!(std::fabs(como_f32(m)) < SILENCIO)) return false;
     return true;
 }
 
+template <class T>
+std::vector<Pieza> piezas(std::span<const T> muestras) {
+    std::vector<Pieza> salida;
+    std::size_t e = 0;
+    const std::size_t n = muestras.size();
+    while (n - e > MAXIMO_DE_PIEZA) {
+        double mejor = std::numeric_limits<double>::max();
+        std::size_t corte = e + MAXIMO_DE_PIEZA;
+        for (std::size_t w = e + INICIO_DE_BUSQUEDA; w + VENTANA <= e + MAXIMO_DE_PIEZA; w += PASO) {
+            double energia = 0;
+            for (std::size_t i = w; i < w + VENTANA; ++i) {
+                const double m = como_f32(muestras[i]);
+                energia += m * m;
+            }
+            if (energia < mejor) {
+                mejor = energia;
+                corte = w + PASO;
+            }
+        }
+        salida.push_back({e, corte - e});
+        e = corte;
+    }
+    if (e < n) salida.push_back({e, n - e});
+    return salida;
+}
+
 }  // namespace
+
+void a_f32(std::span<const std::int16_t> muestras, std::vector<float>& destino) {
+    destino.resize(muestras.size());
+    for (std::size_t i = 0; i < muestras.size(); ++i) destino[i] = como_f32(muestras[i]);
+}
 
 int hilos_para(unsigned procesadores) {
     if (procesadores == 0) return 2;
@@ -176,27 +217,8 @@ void soltar_si_no_se_usa() {
     }
 }
 
-std::vector<Pieza> cortar_en_piezas(std::span<const float> muestras) {
-    std::vector<Pieza> piezas;
-    std::size_t e = 0;
-    const std::size_t n = muestras.size();
-    while (n - e > MAXIMO_DE_PIEZA) {
-        double mejor = std::numeric_limits<double>::max();
-        std::size_t corte = e + MAXIMO_DE_PIEZA;
-        for (std::size_t w = e + INICIO_DE_BUSQUEDA; w + VENTANA <= e + MAXIMO_DE_PIEZA; w += PASO) {
-            double energia = 0;
-            for (std::size_t i = w; i < w + VENTANA; ++i) energia += static_cast<double>(muestras[i]) * muestras[i];
-            if (energia < mejor) {
-                mejor = energia;
-                corte = w + PASO;
-            }
-        }
-        piezas.push_back({e, corte - e});
-        e = corte;
-    }
-    if (e < n) piezas.push_back({e, n - e});
-    return piezas;
-}
+std::vector<Pieza> cortar_en_piezas(std::span<const float> muestras) { return piezas(muestras); }
+std::vector<Pieza> cortar_en_piezas(std::span<const std::int16_t> muestras) { return piezas(muestras); }
 
 std::vector<Palabra> palabras_de_pieza(const Json& resultado, double offset, double duracion) {
     std::vector<Palabra> palabras;
@@ -222,18 +244,22 @@ std::vector<Palabra> palabras_de_pieza(const Json& resultado, double offset, dou
     return palabras;
 }
 
-std::optional<Reconocimiento> transcribir(std::span<const float> muestras) {
+namespace {
+
+template <class T>
+std::optional<Reconocimiento> transcribir_muestras(std::span<const T> muestras) {
     auto r = reconocedor();
     if (!r) return std::nullopt;
     auto e = entorno();
     Reconocimiento resultado;
-    for (const auto& pieza : cortar_en_piezas(muestras)) {
+    std::vector<float> f32;  // one piece of 16-bit samples at a time
+    for (const auto& pieza : piezas(muestras)) {
         auto trozo = muestras.subspan(pieza.inicio, pieza.largo);
         if (pieza.largo < PIEZA_MINIMA || callada(trozo)) continue;
         sellar_uso(*e);
         std::optional<std::string> salida;
         try {
-            salida = r->reconocer(trozo);
+            salida = r->reconocer(en_f32(trozo, f32));
         } catch (...) {
             salida.reset();
         }
@@ -252,6 +278,13 @@ std::optional<Reconocimiento> transcribir(std::span<const float> muestras) {
         }
     }
     return resultado;
+}
+
+}  // namespace
+
+std::optional<Reconocimiento> transcribir(std::span<const float> muestras) { return transcribir_muestras(muestras); }
+std::optional<Reconocimiento> transcribir(std::span<const std::int16_t> muestras) {
+    return transcribir_muestras(muestras);
 }
 
 }  // namespace kuvo::parakeet

@@ -98,14 +98,17 @@ TEST(ParakeetHilos, HastaCuatroYDosSinCuenta) {
     EXPECT_EQ(hilos_para(16), 4);
 }
 
-// A recogniser that answers scripted JSON per piece and records the slices it was handed.
+// A recogniser that answers scripted JSON per piece and records the slices it was handed and what
+// they held.
 struct Falso : Reconocedor {
     std::mutex cerrojo;
     std::vector<std::span<const float>> piezas;
+    std::vector<std::vector<float>> contenidos;
     std::vector<std::optional<std::string>> respuestas;
     std::optional<std::string> reconocer(std::span<const float> pieza) override {
         std::lock_guard b(cerrojo);
         piezas.push_back(pieza);
+        contenidos.emplace_back(pieza.begin(), pieza.end());
         auto i = piezas.size() - 1;
         return i < respuestas.size() ? respuestas[i] : std::optional<std::string>(R"({"text":""})");
     }
@@ -193,6 +196,36 @@ TEST_F(ParakeetReconocedor, PiezasCortasOCalladasNoSeReconocen) {
     justo[3999] = -0.004f;
     ASSERT_TRUE(transcribir(justo).has_value());
     EXPECT_EQ(falso->piezas.size(), 1u);
+}
+
+TEST_F(ParakeetReconocedor, MuestrasDe16BitsComoSuConversion) {
+    completar(voz());
+    // 90 s of varied samples: a quiet 100 ms at 22 s, and from 62 s nothing louder than 131, under
+    // the silence line (132 would be over it).
+    std::vector<std::int16_t> m16(90 * S);
+    for (std::size_t i = 0; i < m16.size(); ++i)
+        m16[i] = static_cast<std::int16_t>(static_cast<std::int64_t>(i * 7919 % 65535) - 32767);
+    std::fill(m16.begin() + 22 * S, m16.begin() + 22 * S + 1600, std::int16_t{3});
+    for (std::size_t i = 62 * S; i < m16.size(); ++i) m16[i] = i % 2 ? 131 : -131;
+    std::vector<float> m32(m16.size());
+    for (std::size_t i = 0; i < m16.size(); ++i) m32[i] = static_cast<float>(m16[i]) / 32768.0f;
+
+    const auto piezas = cortar_en_piezas(m32);
+    const auto piezas16 = cortar_en_piezas(std::span<const std::int16_t>(m16));
+    ASSERT_EQ(piezas16.size(), piezas.size());
+    for (std::size_t i = 0; i < piezas.size(); ++i) {
+        EXPECT_EQ(piezas16[i].inicio, piezas[i].inicio) << i;
+        EXPECT_EQ(piezas16[i].largo, piezas[i].largo) << i;
+    }
+
+    ASSERT_TRUE(transcribir(m32).has_value());
+    const auto de_f32 = falso->contenidos;
+    falso->contenidos.clear();
+    ASSERT_TRUE(transcribir(std::span<const std::int16_t>(m16)).has_value());
+    // The silent pieces are left out alike, and every other one reaches the library unchanged.
+    EXPECT_LT(de_f32.size(), piezas.size());
+    EXPECT_FALSE(de_f32.empty());
+    EXPECT_TRUE(falso->contenidos == de_f32);
 }
 
 TEST_F(ParakeetReconocedor, CargaFallidaNoSeRecuerda) {

@@ -30,9 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) 
         fuzz::exigir(muestras->size() <= n / 2, "wav: más muestras que bytes");
 
     const auto ruta = fuzz::escribir("pista.wav", fuzz::como_texto(datos, n));
-    auto pista = llamadas::leer_pista(ruta);
+    auto pista = llamadas::abrir_pista(ruta);
     fuzz::exigir(pista.has_value(), "wav: un archivo legible dio error");
-    fuzz::exigir(pista->size() <= n / 2, "wav: más muestras que bytes en la pista");
-    for (float m : *pista) fuzz::exigir(m >= -1.0f && m < 1.0f, "wav: una muestra fuera de [-1, 1)");
+    fuzz::exigir(pista->muestras().size() <= n / 2, "wav: más muestras que bytes en la pista");
     return 0;
 }

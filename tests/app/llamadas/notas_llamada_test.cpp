@@ -104,7 +104,7 @@ protected:
             return std::string("Añadida");
         };
         e.motor.modelo_completo = [this] { return modelo.load(); };
-        e.motor.reconocer = [this](std::span<const float>) -> std::optional<parakeet::Reconocimiento> {
+        e.motor.reconocer = [this](std::span<const std::int16_t>) -> std::optional<parakeet::Reconocimiento> {
             ++reconocimientos;
             return parakeet::Reconocimiento{"hola", {{"hola", 0.2, 0.6}}};
         };
@@ -258,7 +258,7 @@ TEST_F(NotaDeLlamada, UnaLlamadaBorradaMientrasSeHaciaNoTocaLaSiguiente) {
     std::promise<void> empezada, soltar;
     auto soltada = soltar.get_future().share();
     std::atomic<int> veces{0};
-    le.motor.reconocer = [&](std::span<const float>) -> std::optional<parakeet::Reconocimiento> {
+    le.motor.reconocer = [&](std::span<const std::int16_t>) -> std::optional<parakeet::Reconocimiento> {
         if (veces++ == 0) {
             empezada.set_value();
             soltada.wait();

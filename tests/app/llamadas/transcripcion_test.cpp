@@ -197,20 +197,20 @@ TEST_F(Pistas, LecturaDeLaPista) {
     for (const auto& c : casos) {
         std::filesystem::remove(ruta("p.wav"));
         if (c.bytes) escribir("p.wav", *c.bytes);
-        auto r = leer_pista(ruta("p.wav"));
+        auto r = abrir_pista(ruta("p.wav"));
         ASSERT_TRUE(r) << c.nombre << ": " << r.error().cadena();
-        EXPECT_EQ(r->size(), c.muestras) << c.nombre;
+        EXPECT_EQ(r->muestras().size(), c.muestras) << c.nombre;
     }
     escribir("p.wav", provisional + bytes_de(voz));
-    auto r = leer_pista(ruta("p.wav"));
-    ASSERT_TRUE(r && r->size() > 9);
-    EXPECT_FLOAT_EQ((*r)[8], 3000.0f / 32768.0f);
-    EXPECT_FLOAT_EQ((*r)[0], -3000.0f / 32768.0f);
+    auto r = abrir_pista(ruta("p.wav"));
+    ASSERT_TRUE(r && r->muestras().size() > 9);
+    EXPECT_EQ(r->muestras()[8], 3000);
+    EXPECT_EQ(r->muestras()[0], -3000);
 }
 
 TEST_F(Pistas, UnaPistaQueNoSeLeeEsUnError) {
     std::filesystem::create_directories(ruta("tu.wav"));
-    auto r = leer_pista(ruta("tu.wav"));
+    auto r = abrir_pista(ruta("tu.wav"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().mensaje, "no pude leer " + ruta("tu.wav").string());
 }
@@ -218,7 +218,7 @@ TEST_F(Pistas, UnaPistaQueNoSeLeeEsUnError) {
 class DiarizadorFalso final : public parakeet::Diarizador {
 public:
     explicit DiarizadorFalso(std::optional<std::vector<TurnoHablante>> t) : turnos(std::move(t)) {}
-    std::optional<std::vector<TurnoHablante>> diarizar(std::span<const float>) override { return turnos; }
+    std::optional<std::vector<TurnoHablante>> diarizar(std::span<const std::int16_t>) override { return turnos; }
     std::optional<std::vector<TurnoHablante>> turnos;
 };
 
@@ -228,7 +228,7 @@ class Transcribir : public Pistas {
 protected:
     Transcribir() {
         motor.modelo_completo = [this] { return modelo; };
-        motor.reconocer = [this](std::span<const float> m) -> std::optional<parakeet::Reconocimiento> {
+        motor.reconocer = [this](std::span<const std::int16_t> m) -> std::optional<parakeet::Reconocimiento> {
             std::lock_guard g(cerrojo);
             if (!carga) return std::nullopt;
             reconocidas.push_back(m.size());
@@ -356,6 +356,63 @@ TEST_F(Transcribir, SinResultadoDelDiarizadorTodoEsDeLosDemas) {
     EXPECT_EQ(creados, 1);
     ASSERT_EQ(r->segmentos.size(), 1u);
     EXPECT_EQ(r->segmentos[0].quien, DEMAS);
+}
+
+// Samples that differ everywhere, so that any sample read wrong or out of place changes a word.
+std::vector<std::int16_t> ruido(double segundos, std::vector<std::pair<double, double>> voz, std::uint64_t semilla) {
+    std::vector<std::int16_t> m(static_cast<std::size_t>(segundos * 16000));
+    for (auto [a, b] : voz)
+        for (auto i = static_cast<std::size_t>(a * 16000); i < static_cast<std::size_t>(b * 16000); ++i)
+            m[i] = static_cast<std::int16_t>(static_cast<std::int64_t>((i * 2654435761u + semilla) % 12001) - 6000);
+    return m;
+}
+
+std::int64_t suma_absoluta(std::span<const std::int16_t> muestras) {
+    std::int64_t s = 0;
+    for (std::int16_t x : muestras) s += std::abs(static_cast<std::int64_t>(x));
+    return s;
+}
+
+// A diarizer whose turns come from the samples: one per second that is not silent.
+class DiarizadorDeMuestras final : public parakeet::Diarizador {
+public:
+    std::optional<std::vector<TurnoHablante>> diarizar(std::span<const std::int16_t> m) override {
+        std::vector<TurnoHablante> t;
+        for (std::size_t s = 0; (s + 1) * 16000 <= m.size(); ++s)
+            if (const auto suma = suma_absoluta(m.subspan(s * 16000, 16000)); suma > 0)
+                t.push_back({static_cast<double>(s) + 0.05, static_cast<double>(s) + 0.95, static_cast<int>(suma % 3)});
+        return t;
+    }
+};
+
+TEST_F(Transcribir, LaMismaTranscripcionDeLasMismasMuestras) {
+    // A word per half second that is not silent, named and placed by what it holds.
+    motor.reconocer = [](std::span<const std::int16_t> m) -> std::optional<parakeet::Reconocimiento> {
+        parakeet::Reconocimiento r;
+        for (std::size_t b = 0; b * 8000 < m.size(); ++b) {
+            const auto suma = suma_absoluta(m.subspan(b * 8000, std::min<std::size_t>(8000, m.size() - b * 8000)));
+            if (suma == 0) continue;
+            const double t = static_cast<double>(b) * 0.5 + static_cast<double>(suma % 7) * 0.01;
+            r.palabras.push_back({"w" + std::to_string(suma % 10007), t, t + 0.3});
+        }
+        return r;
+    };
+    motor.crear_diarizador = [] { return std::make_unique<DiarizadorDeMuestras>(); };
+    tu(ruido(12, {{1, 3.3}, {7.1, 9}}, 17));
+    otros(ruido(12.5, {{0.3, 5}, {6, 10.7}}, 91));
+    auto r = transcribir(temporal.ruta, motor);
+    ASSERT_TRUE(r) << r.error().cadena();
+    EXPECT_EQ(r->segundos, 12.5);
+    // What the tracks read whole into f32 gave.
+    EXPECT_EQ(texto_de_segmentos(r->segmentos),
+              "[0:00] Persona 1: w3402 w5741\n\n"
+              "[0:01] Tú: w3376 w5850 w6992 w3376 w2280\n\n"
+              "[0:01] Persona 2: w3432 w5892 w6894 w3432\n\n"
+              "[0:03] Persona 3: w4739 w6894 w4585 w3586\n\n"
+              "[0:05] Persona 2: w0 w7021 w2306\n\n"
+              "[0:07] Tú: w753 w3544 w4686 w6835\n\n"
+              "[0:07] Persona 1: w6891 w3586 w4588 w6891\n\n"
+              "[0:09] Persona 3: w4739 w3435 w6891 w2433");
 }
 
 // ---- The library itself ----
