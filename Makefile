@@ -33,8 +33,8 @@ test-ui: setup
 
 # The benchmarks that need a display, a keyring or a sound server run inside the private desktop;
 # then the cost of the whole program at rest against the reference window, in one private desktop,
-# and its spoken road, measured through the end-to-end driver. Each part goes on when another fails;
-# the run ends with the figures over their target.
+# its spoken road and its panels' first frames, measured through the end-to-end driver. Each part
+# goes on when another fails; the run ends with the figures over their target.
 CIFRAS = $(BUILD)/bench/cifras.jsonl
 bench: build
 	rm -f $(CIFRAS) $(BUILD)/bench/kuvo_bench.json
@@ -43,6 +43,7 @@ bench: build
 	-KUVO_CONSTRUCCION=$(BUILD) KUVO_CIFRAS=$(CIFRAS) scripts/con-escritorio scripts/con-llavero scripts/con-pulseaudio \
 		scripts/con-bus-de-sistema node bench/reposo.mjs
 	-KUVO_CONSTRUCCION=$(BUILD) KUVO_CIFRAS=$(CIFRAS) scripts/con-bus-de-sistema node bench/camino_hablado.mjs
+	-KUVO_CONSTRUCCION=$(BUILD) KUVO_CIFRAS=$(CIFRAS) scripts/con-bus-de-sistema node bench/paneles.mjs
 	node bench/fuera_de_objetivo.mjs $(BUILD)/bench/kuvo_bench.json $(CIFRAS)
 
 # The soak run of the real program, not part of test: KUVO_AGUANTE_MINUTOS long (20 by default).

@@ -229,3 +229,18 @@ test('el clima: vacío antes de la respuesta y sin burbuja; después, la burbuja
     assert.equal(b.abierta, true);
   });
 });
+
+test('cada grueso de la letra está cargado antes de abrir el panel: su primera apertura no lo carga dentro del cuadro', async () => {
+  const r = await abrirIsla({ respuestas: { weather_now: TIEMPO, today_data: VACIO } });
+  try {
+    await r.page.clock.runFor(1000);
+    await r.page.waitForFunction(() => {
+      const caras = [...document.fonts].filter((f) => f.family.replaceAll('"', '') === 'Kuvo Round');
+      return caras.length === 4 && caras.every((f) => f.status === 'loaded');
+    }, null, { timeout: 20_000 });
+    assert.equal(await r.page.evaluate(() => I.panel), null);
+    assert.deepEqual(r.errores.map(String), []);
+  } finally {
+    await r.cerrar();
+  }
+});

@@ -149,7 +149,9 @@ function cardRect(offset, centro) {
           if (c.parentNode !== stage) stage.append(c);
           if (d <= 7) miniatura(ruta);
           const url = THUMBS.get(ruta);
-          if (url && !c.querySelector('img')) c.prepend(h('img', { src: url, alt: '', draggable: 'false' }));
+          // Decoded beside the frames, not in them: with the thumbnails already known, a reopened strip
+          // would otherwise decode fifteen pictures before its first frame.
+          if (url && !c.querySelector('img')) c.prepend(h('img', { src: url, alt: '', draggable: 'false', decoding: 'async' }));
           const r = cardRect(off, centro);
           const fuera = Math.max(0, r.left + r.width - (anchoEscena - 8), 8 - r.left);
           const opacidad = (1 - 0.22 * Math.min(d, 1) - 0.11 * Math.max(0, d - 1)) * Math.max(0, 1 - (1.4 * fuera) / r.width);

@@ -550,8 +550,9 @@ const QuickTimer = (() => {
     return tile;
   }
 
-  // The first date formatter of a page loads the locale data, which takes a long moment: done once
-  // while nothing is waiting, so that Win+Z opens at once.
+  // The first date formatter of a page loads the locale data, and the first text in a weight of the
+  // font not drawn yet loads that font inside the layout (about 90 ms for the panel's heavy weights):
+  // both done once while nothing is waiting, so that Win+Z opens at once.
   setTimeout(() => {
     try {
       fecha(new Date(), { weekday: 'long', day: 'numeric', month: 'long' });
@@ -559,6 +560,7 @@ const QuickTimer = (() => {
     } catch {
       // nothing to warm
     }
+    for (const peso of [400, 500, 700, 800]) document.fonts?.load(`${peso} 16px "Kuvo Round"`).catch(() => {});
   }, 1500);
 
   Paneles.paginas.today = {
