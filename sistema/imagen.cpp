@@ -7,7 +7,6 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 #include <webp/decode.h>
@@ -579,6 +578,36 @@ Resultado<Leida> decodificar_png(Fuente& f, Medida medida, Filtro filtro) {
     return Leida{std::move(r).terminar(), e.ancho, e.alto};
 }
 
+// Written row by row from the picture itself: no filtered copy of the whole of it is made.
+struct PngEscrito {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<std::uint8_t> bytes;
+    ~PngEscrito() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+void escribir_png(png_structp p, png_bytep datos, png_size_t n) {
+    auto& bytes = static_cast<PngEscrito*>(png_get_io_ptr(p))->bytes;
+    bytes.insert(bytes.end(), datos, datos + n);
+}
+void vaciar_png(png_structp) {}
+
+bool pasos_png_escrito(PngEscrito& e, const Imagen& im) {
+    if (setjmp(png_jmpbuf(e.png))) return false;
+    png_set_write_fn(e.png, &e, escribir_png, vaciar_png);
+    png_set_IHDR(e.png, e.info, im.ancho, im.alto, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Screenshots are large and mostly flat: a light deflate level and no row filter take a
+    // fraction of the time of the adaptive filters and give a file no bigger for screen content.
+    png_set_compression_level(e.png, 3);
+    png_set_filter(e.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(e.png, e.info);
+    for (std::uint32_t y = 0; y < im.alto; ++y)
+        png_write_row(e.png, const_cast<png_bytep>(&im.rgba[std::size_t(y) * im.ancho * 4]));
+    png_write_end(e.png, e.info);
+    return true;
+}
+
 // ---- WebP, GIF, BMP ----
 
 Resultado<Leida> decodificar_webp(Fuente& f, Medida medida, Filtro filtro) {
@@ -717,19 +746,12 @@ Resultado<std::vector<std::uint8_t>> a_jpeg(const Vista& im, int calidad) {
 Resultado<std::vector<std::uint8_t>> a_png(const Imagen& im) {
     if (im.ancho == 0 || im.alto == 0 || im.rgba.size() < std::size_t(im.ancho) * im.alto * 4)
         return fallo("imagen vacía");
-    // Screenshots are large: a lighter deflate level keeps a full screen well under a quarter second
-    // for a slightly bigger file. Set once, before any encoder reads it.
-    [[maybe_unused]] static const bool nivel = (stbi_write_png_compression_level = 3, true);
-    std::vector<std::uint8_t> bytes;
-    int ok = stbi_write_png_to_func(
-        [](void* ctx, void* datos, int n) {
-            auto* v = static_cast<std::vector<std::uint8_t>*>(ctx);
-            v->insert(v->end(), static_cast<std::uint8_t*>(datos), static_cast<std::uint8_t*>(datos) + n);
-        },
-        &bytes, static_cast<int>(im.ancho), static_cast<int>(im.alto), 4, im.rgba.data(),
-        static_cast<int>(im.ancho * 4));
-    if (!ok) return fallo("no se pudo codificar el PNG");
-    return bytes;
+    PngEscrito e;
+    e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e, salir_png, callar_png);
+    if (e.png) e.info = png_create_info_struct(e.png);
+    if (!e.png || !e.info) return fallo("no se pudo preparar el codificador PNG");
+    if (!pasos_png_escrito(e, im)) return fallo("no se pudo codificar el PNG");
+    return std::move(e.bytes);
 }
 
 Resultado<Imagen> decodificar(std::span<const std::uint8_t> bytes) {

@@ -424,5 +424,31 @@ TEST(ImagenMemoria, UnaImagenSoltadaCabeEn300MB) {
     }
 }
 
+// Every pixel comes back exactly as it was, alpha included, as another decoder reads the file.
+TEST(ImagenPng, SeCodificaSinPerdidas) {
+    std::mt19937 azar(5);
+    auto al_azar = [&](std::uint32_t w, std::uint32_t h) {
+        Imagen im{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+        for (auto& b : im.rgba) b = static_cast<std::uint8_t>(azar());
+        return im;
+    };
+    const Imagen casos[] = {
+        {1, 1, {0, 0, 0, 0}},
+        al_azar(3, 2),
+        al_azar(257, 5),
+        al_azar(1920, 4),
+    };
+    for (const Imagen& im : casos) {
+        auto png = a_png(im);
+        ASSERT_TRUE(png) << im.ancho << "×" << im.alto;
+        const Imagen leida = segun_stb({reinterpret_cast<const char*>(png->data()), png->size()});
+        EXPECT_EQ(leida.ancho, im.ancho);
+        EXPECT_EQ(leida.alto, im.alto);
+        EXPECT_TRUE(leida.rgba == im.rgba) << im.ancho << "×" << im.alto;
+    }
+    EXPECT_FALSE(a_png(Imagen{}));
+    EXPECT_FALSE(a_png(Imagen{2, 2, std::vector<std::uint8_t>(15)}));
+}
+
 }  // namespace
 }  // namespace kuvo::imagen
