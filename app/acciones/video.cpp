@@ -3,6 +3,7 @@
 #include <unicode/regex.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include <chrono>
 #include <memory>
@@ -21,6 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view EXPRESION_DE_VIDEOS = R"re("videoId":"([A-Za-z0-9_-]{11})")re";
+// The text every match of it begins with.
+constexpr std::string_view INICIO_DE_VIDEO = R"("videoId":")";
 
 // Compiled on first use and shared read-only; the fixed pattern always compiles.
 Resultado<const icu::RegexPattern*> expresion_de_videos() {
@@ -40,8 +43,7 @@ Resultado<const icu::RegexPattern*> expresion_de_videos() {
 icu::StringPiece pieza(std::string_view t) { return icu::StringPiece(t.data(), static_cast<int32_t>(t.size())); }
 
 // The page as UTF-16: through the named charset's converter when ICU knows it, else as UTF-8.
-icu::UnicodeString decodificar(std::string_view pagina, std::string_view tipo_de_contenido) {
-    const std::string nombre = juego_de_caracteres(tipo_de_contenido);
+icu::UnicodeString decodificar(std::string_view pagina, const std::string& nombre) {
     if (!nombre.empty()) {
         UErrorCode estado = U_ZERO_ERROR;
         std::unique_ptr<UConverter, decltype(&ucnv_close)> conversor(ucnv_open(nombre.c_str(), &estado), ucnv_close);
@@ -74,10 +76,29 @@ std::string juego_de_caracteres(std::string_view tipo) {
 std::optional<std::string> primer_video(std::string_view pagina, std::string_view tipo_de_contenido) {
     auto patron = expresion_de_videos();
     if (!patron) return std::nullopt;
-    const icu::UnicodeString u = decodificar(pagina, tipo_de_contenido);
     UErrorCode estado = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m((*patron)->matcher(u, estado));
-    if (U_FAILURE(estado) || !m || !m->find(estado) || U_FAILURE(estado)) return std::nullopt;
+    std::unique_ptr<icu::RegexMatcher> m((*patron)->matcher(estado));
+    if (U_FAILURE(estado) || !m) return std::nullopt;
+    // No match can begin before the pattern's fixed start, so the search starts at its first
+    // occurrence. A UTF-8 page is searched where it lies instead of being copied to UTF-16 first.
+    const std::string nombre = juego_de_caracteres(tipo_de_contenido);
+    std::unique_ptr<UText, decltype(&utext_close)> texto(nullptr, utext_close);
+    icu::UnicodeString u;
+    std::int64_t desde = 0;
+    if (nombre.empty() || ucnv_compareNames(nombre.c_str(), "UTF-8") == 0) {
+        const std::size_t i = pagina.find(INICIO_DE_VIDEO);
+        if (i == std::string_view::npos) return std::nullopt;
+        texto.reset(utext_openUTF8(nullptr, pagina.data(), static_cast<std::int64_t>(pagina.size()), &estado));
+        if (U_FAILURE(estado)) return std::nullopt;
+        m->reset(texto.get());
+        desde = static_cast<std::int64_t>(i);
+    } else {
+        u = decodificar(pagina, nombre);
+        desde = u.indexOf(icu::UnicodeString::fromUTF8(pieza(INICIO_DE_VIDEO)));
+        if (desde < 0) return std::nullopt;
+        m->reset(u);
+    }
+    if (!m->find(desde, estado) || U_FAILURE(estado)) return std::nullopt;
     std::string id;
     m->group(1, estado).toUTF8String(id);
     if (U_FAILURE(estado)) return std::nullopt;

@@ -51,7 +51,10 @@ TEST(PrimerVideo, ElPrimeroQueCasaConElPatron) {
     struct Caso {
         std::string pagina;
         std::optional<std::string> id;
+        std::string tipo = "text/html";
     };
+    const std::string utf16 = {'"', 0, 'v', 0, 'i', 0, 'd', 0, 'e', 0, 'o', 0, 'I', 0, 'd', 0, '"', 0, ':', 0, '"', 0,
+                               'd', 0, 'Q', 0, 'w', 0, '4', 0, 'w', 0, '9', 0, 'W', 0, 'g', 0, 'X', 0, 'c', 0, 'Q', 0, '"', 0};
     const Caso casos[] = {
         {R"(x"videoId":"dQw4w9WgXcQ" y "videoId":"aaaaaaaaaaa")", "dQw4w9WgXcQ"},
         {R"("videoId":"corto12345")", std::nullopt},            // ten characters
@@ -59,8 +62,14 @@ TEST(PrimerVideo, ElPrimeroQueCasaConElPatron) {
         {R"("videoId":"a-b_c.d1234")", std::nullopt},           // a dot
         {R"("videoId": "dQw4w9WgXcQ" "videoId":"A-_9zzzzzzz")", "A-_9zzzzzzz"},
         {"", std::nullopt},
+        // Bytes that are not UTF-8 before the id, read as UTF-8 and in the charset named.
+        {"\xff\xfe\xc3(" R"("videoId":"dQw4w9WgXcQ")", "dQw4w9WgXcQ", "text/html; charset=UTF-8"},
+        {"Canci\xf3n " R"("videoId":"dQw4w9WgXcQ")", "dQw4w9WgXcQ", "text/html; charset=ISO-8859-1"},
+        {"Canci\xf3n " R"("videoId":"corto12345")", std::nullopt, "text/html; charset=ISO-8859-1"},
+        {utf16, "dQw4w9WgXcQ", "text/html; charset=UTF-16LE"},
+        {utf16, std::nullopt, "text/html; charset=utf8"},
     };
-    for (const auto& c : casos) EXPECT_EQ(acciones::primer_video(c.pagina), c.id) << c.pagina;
+    for (const auto& c : casos) EXPECT_EQ(acciones::primer_video(c.pagina, c.tipo), c.id) << c.pagina << " " << c.tipo;
 }
 
 TEST(PrimerVideo, JuegoDeCaracteresDelTipo) {
