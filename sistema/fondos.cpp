@@ -58,16 +58,17 @@ std::string como_texto(const std::string& bytes) {
 }
 
 // Depth first, each folder in the order the system lists it; links are neither kept nor followed.
+// The entry's type comes from the listing itself where the file system gives it, so no entry
+// costs a lookup of its whole path.
 void recorrer(const fs::path& carpeta, int profundidad, std::vector<fs::path>& hallados) {
     std::error_code ec;
     fs::directory_iterator it(carpeta, ec), fin;
     for (; !ec && it != fin && hallados.size() < MAXIMO_LISTADO; it.increment(ec)) {
         std::error_code e2;
-        auto estado = it->symlink_status(e2);
-        if (e2) continue;
-        if (fs::is_directory(estado)) {
+        if (it->is_symlink(e2) || e2) continue;
+        if (it->is_directory(e2)) {
             if (profundidad < PROFUNDIDAD) recorrer(it->path(), profundidad + 1, hallados);
-        } else if (fs::is_regular_file(estado) && es_imagen(it->path().filename().native())) {
+        } else if (!e2 && it->is_regular_file(e2) && es_imagen(it->path().filename().native())) {
             hallados.push_back(it->path());
         }
     }
