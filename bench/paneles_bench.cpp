@@ -25,4 +25,15 @@ void MediaNowPortadaDeUnMega(benchmark::State& estado) {
 }
 BENCHMARK(MediaNowPortadaDeUnMega)->Unit(benchmark::kMillisecond);
 
+// The floor under it: the library writing the same 1 MB text alone, with no session around it.
+void MediaNowSoloLaPortada(benchmark::State& estado) {
+    const kuvo::Json portada = "data:image/jpeg;base64," + std::string(1 << 20, 'A');
+    for (auto _ : estado) {
+        auto cuerpo = kuvo::json::escribir(portada);
+        benchmark::DoNotOptimize(cuerpo);
+    }
+    estado.SetLabel("referencia de MediaNowPortadaDeUnMega");
+}
+BENCHMARK(MediaNowSoloLaPortada)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -86,15 +86,15 @@ Json a_json(const DispositivosAudio& dispositivos) {
     return o;
 }
 
-Json a_json(const SesionMultimedia& sesion) {
+Json a_json(SesionMultimedia sesion) {
     Json o = Json::object();
-    o["app"] = sesion.app;
-    o["title"] = sesion.title;
-    o["artist"] = sesion.artist;
+    o["app"] = std::move(sesion.app);
+    o["title"] = std::move(sesion.title);
+    o["artist"] = std::move(sesion.artist);
     o["playing"] = sesion.playing;
     o["position"] = json::f64(sesion.position);
     o["duration"] = json::f64(sesion.duration);
-    o["cover"] = json::opcional(sesion.cover);
+    o["cover"] = sesion.cover ? Json(std::move(*sesion.cover)) : Json(nullptr);
     return o;
 }
 

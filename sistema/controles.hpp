@@ -82,7 +82,8 @@ Json a_json(const DispositivoBluetooth& dispositivo);
 Json a_json(const DispositivoEncontrado& dispositivo);
 Json a_json(const DispositivoAudio& dispositivo);
 Json a_json(const DispositivosAudio& dispositivos);
-Json a_json(const SesionMultimedia& sesion);
+// Taken by value: a session that is not kept gives up its cover (up to 8 MiB) instead of copying it.
+Json a_json(SesionMultimedia sesion);
 
 // ---- Controls of the window in front ----
 

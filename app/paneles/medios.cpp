@@ -23,7 +23,7 @@ Resultado<void> abrir_externo(std::string_view destino, const Abridores& a) {
 
 Json media_now() {
     auto s = controles::sesion_multimedia();
-    return s ? controles::a_json(*s) : Json();
+    return s ? controles::a_json(std::move(*s)) : Json();
 }
 
 Resultado<Json> media_cmd(std::string_view palabra, std::string_view sin_fuente) {
