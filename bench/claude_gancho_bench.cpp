@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,6 +297,41 @@ void BM_GanchoRespuestaDelPrograma(benchmark::State& state) {
     state.SetLabel("objetivo: <= 2 ms");
 }
 BENCHMARK(BM_GanchoRespuestaDelPrograma)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+double cpu_del_hilo() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The hook's own reading and writing of the 1 MiB event, in process (no exec, a warm heap),
+// against the JSON library parsing and writing the same text with nothing around it, in turn.
+void BM_GanchoUnMiBFrenteAlLector(benchmark::State& state) {
+    const std::string texto = evento_de_un_mib();
+    std::vector<double> veces, propio, libreria;
+    for (auto _ : state) {
+        double t0 = cpu_del_hilo();
+        auto valor = Json::parse(texto);
+        benchmark::DoNotOptimize(valor.dump());
+        const double r = cpu_del_hilo() - t0;
+        t0 = cpu_del_hilo();
+        auto datos = claude::leer_datos(texto);
+        if (!datos) {
+            state.SkipWithError("el gancho no leyó el evento");
+            return;
+        }
+        benchmark::DoNotOptimize(claude::mensaje_gancho("PreToolUse", *datos));
+        const double g = cpu_del_hilo() - t0;
+        propio.push_back(g);
+        libreria.push_back(r);
+        veces.push_back(g / r);
+    }
+    state.counters["gancho_ms"] = 1e3 * mediana(propio);
+    state.counters["libreria_ms"] = 1e3 * mediana(libreria);
+    state.counters["veces_libreria"] = mediana(veces);
+    state.SetLabel("objetivo: veces_libreria <= 1.5 (lo que el gancho añade a leer y escribir el JSON)");
+}
+BENCHMARK(BM_GanchoUnMiBFrenteAlLector)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // The small hook, and the whole program as it ran the hook before it (fewer runs: it is slow).
 BENCHMARK_CAPTURE(BM_Gancho, casa_kuvo_gancho, Caso::Casa, KUVO_GANCHO)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);

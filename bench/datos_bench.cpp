@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -93,42 +95,102 @@ BaseTemporal& notas_de_prueba() {
     return base;
 }
 
-// The assistant asks for 8 notes, the notes panel for 300.
+double cpu_del_hilo() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs one reference query to its end; false on any failure.
+bool correr(Datos& d, const char* sql, const std::string& expresion, std::int64_t limite) {
+    Conexion c(d);
+    auto st = Sentencia::preparar(c, sql);
+    if (!st || !st->enlazar_todo(expresion, limite)) return false;
+    for (;;) {
+        auto fila = st->paso();
+        if (!fila) return false;
+        if (!*fila) return true;
+    }
+}
+
+// What the full-text index itself costs for the same match, in turn with each search: ordering
+// every matching note by the same BM25 weights, reading no row, and making the fragments of as
+// many notes as the search returns, unordered. A search cannot cost less than the two together.
+constexpr const char* kSoloOrden =
+    "SELECT rowid FROM notas_fts WHERE notas_fts MATCH ?1 ORDER BY bm25(notas_fts, 6.0, 3.0, 1.0) LIMIT ?2";
+constexpr const char* kSoloFragmentos =
+    "SELECT snippet(notas_fts, -1, char(2), char(3), '…', 18) FROM notas_fts WHERE notas_fts MATCH ?1 LIMIT ?2";
+
+// The assistant asks for 8 notes, the notes panel for 300. Manual time: the search's alone, on the
+// clock; the ratio to the index's own work is of processor time.
 void BM_BuscarNotas(benchmark::State& state, std::string consulta) {
     auto& base = notas_de_prueba();
     if (!base.d) {
         state.SkipWithError("no database");
         return;
     }
+    std::string expresion;
+    for (const auto& palabra : palabras_de_consulta(consulta))
+        expresion += (expresion.empty() ? "" : " OR ") + termino_fts(palabra);
     std::size_t halladas = 0;
+    double busqueda = 0, indice = 0;
     for (auto _ : state) {
+        const auto reloj = std::chrono::steady_clock::now();
+        double t0 = cpu_del_hilo();
         auto r = buscar_notas(*base.d, consulta, std::nullopt, std::nullopt, state.range(0));
+        const double b = cpu_del_hilo() - t0;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - reloj).count());
         if (!r) {
             state.SkipWithError(r.error().mensaje.c_str());
             return;
         }
         halladas = r->size();
         benchmark::DoNotOptimize(r);
+        busqueda += b;
+        if (expresion.empty()) continue;
+        t0 = cpu_del_hilo();
+        if (!correr(*base.d, kSoloOrden, expresion, state.range(0)) ||
+            !correr(*base.d, kSoloFragmentos, expresion, static_cast<std::int64_t>(halladas))) {
+            state.SkipWithError("la consulta de referencia falló");
+            return;
+        }
+        indice += cpu_del_hilo() - t0;
     }
     state.counters["notas"] = static_cast<double>(halladas);
+    if (indice > 0) {
+        const double n = static_cast<double>(state.iterations());
+        state.counters["cpu_busqueda_ms"] = 1e3 * busqueda / n;
+        state.counters["cpu_indice_ms"] = 1e3 * indice / n;
+        state.counters["veces_indice"] = busqueda / indice;
+    }
     objetivo(state, 5, "ms", "10.000 notas");
 }
 
 // Words by frequency rank among 30,000: a middling one (in about a tenth of the notes), a rare one,
 // the three-letter prefix of a very common one, and a spoken question with two words.
 const Palabras kPalabras(30000);
-BENCHMARK_CAPTURE(BM_BuscarNotas, media, kPalabras.de_rango(300))->Arg(8)->Arg(300)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BuscarNotas, rara, kPalabras.de_rango(20000))->Arg(8)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuscarNotas, media, kPalabras.de_rango(300))
+    ->Arg(8)
+    ->Arg(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuscarNotas, rara, kPalabras.de_rango(20000))
+    ->Arg(8)
+    ->Arg(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BuscarNotas, prefijo_comun, kPalabras.de_rango(2).substr(0, 3))
     ->Arg(8)
     ->Arg(300)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BuscarNotas, pregunta,
                   "¿qué dije sobre " + kPalabras.de_rango(150) + " y " + kPalabras.de_rango(5000) + "?")
     ->Arg(8)
     ->Arg(300)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BuscarNotas, lista, std::string())->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuscarNotas, lista, std::string())->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A new copy into a full history of 300 entries: the insert and the trim that follows it.
 void BM_GuardarEnPortapapeles(benchmark::State& state) {
