@@ -15,7 +15,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,12 +28,14 @@
 #include "app/claude/canal.hpp"
 #include "app/claude/gancho.hpp"
 #include "app/claude/sesiones.hpp"
+#include "bench/cpu.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kuvo;
 using Reloj = std::chrono::steady_clock;
+using kuvo::bench::cpu_del_hilo;
 
 const std::string PRE_TOOL_USE =
     R"({"session_id":"b1","transcript_path":"/home/ana/.claude/projects/web/b1.jsonl","cwd":"/home/ana/web",)"
@@ -297,12 +298,6 @@ void BM_GanchoRespuestaDelPrograma(benchmark::State& state) {
     state.SetLabel("objetivo: <= 2 ms");
 }
 BENCHMARK(BM_GanchoRespuestaDelPrograma)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
-
-double cpu_del_hilo() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // The hook's own reading and writing of the 1 MiB event, in process (no exec, a warm heap),
 // against the JSON library parsing and writing the same text with nothing around it, in turn.

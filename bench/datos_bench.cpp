@@ -1,5 +1,4 @@
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cpu.hpp"
 #include "bench/objetivo.hpp"
 #include "sistema/datos/datos.hpp"
 #include "sistema/datos/notas.hpp"
@@ -15,6 +15,7 @@
 
 namespace {
 
+using kuvo::bench::cpu_del_hilo;
 using kuvo::bench::objetivo;
 
 using namespace kuvo::datos;
@@ -93,12 +94,6 @@ BaseTemporal& notas_de_prueba() {
         return b;
     }();
     return base;
-}
-
-double cpu_del_hilo() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // Runs one reference query to its end; false on any failure.

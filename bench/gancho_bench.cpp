@@ -3,25 +3,20 @@
 // the watcher thread's processor time as a share of one core.
 
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <thread>
 
 #include "app/gancho/gancho.hpp"
+#include "bench/cpu.hpp"
 #include "bench/objetivo.hpp"
 
 namespace {
 
+using kuvo::bench::cpu_del_hilo;
 using kuvo::bench::objetivo_de;
 
 using namespace kuvo;
 using namespace std::chrono_literals;
-
-double cpu_del_hilo() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 void BM_VigiaEnReposo(benchmark::State& state) {
     auto teclado = plataforma::teclado::x11();
