@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -588,7 +589,14 @@ struct PngEscrito {
 
 void escribir_png(png_structp p, png_bytep datos, png_size_t n) {
     auto& bytes = static_cast<PngEscrito*>(png_get_io_ptr(p))->bytes;
-    bytes.insert(bytes.end(), datos, datos + n);
+    // No exception may cross libpng's C frames: a failed allocation ends the encoding instead.
+    bool sin_memoria = false;
+    try {
+        bytes.insert(bytes.end(), datos, datos + n);
+    } catch (const std::bad_alloc&) {
+        sin_memoria = true;
+    }
+    if (sin_memoria) png_error(p, "out of memory");
 }
 void vaciar_png(png_structp) {}
 
