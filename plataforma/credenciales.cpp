@@ -3,8 +3,13 @@
 #include <libsecret/secret.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <utility>
+
+#include "plataforma/dbus.hpp"
 
 namespace kuvo::plataforma::credenciales {
 
@@ -117,9 +122,89 @@ std::size_t unidades_utf16(std::string_view texto) {
     return n;
 }
 
+// What was read, kept while the Secret Service says nothing: the voice supervisor asks for the key
+// every tick, and each lookup is a round trip that wakes the bus thread, the keyring and a runtime
+// worker even when nothing is on screen. Any signal of the service (an item created, changed or
+// deleted, a collection locked or unlocked) or a change of its owner forgets everything; so do our
+// own writes. Without the signals nothing is kept.
+struct Memoria {
+    std::mutex m;
+    bool vigilada = false;
+    std::uint64_t version = 0;
+    std::map<std::pair<std::string, std::string>, std::optional<std::string>> leidas;
+
+    void olvidar() {
+        std::lock_guard g(m);
+        ++version;
+        leidas.clear();
+    }
+};
+
+constexpr const char* SERVICIO_SECRET = "org.freedesktop.secrets";
+
 class SecretService final : public Almacen {
 public:
     Resultado<std::optional<std::string>> leer(std::string_view servicio, std::string_view cuenta) override {
+        vigilar();
+        auto clave = std::make_pair(std::string(servicio), std::string(cuenta));
+        std::uint64_t version = 0;
+        {
+            std::lock_guard g(memoria_->m);
+            if (auto i = memoria_->leidas.find(clave); i != memoria_->leidas.end()) return i->second;
+            version = memoria_->version;
+        }
+        auto r = buscar(servicio, cuenta);
+        if (r) {
+            std::lock_guard g(memoria_->m);
+            // A change signalled while the lookup ran may have made its answer old.
+            if (memoria_->vigilada && memoria_->version == version) memoria_->leidas[std::move(clave)] = *r;
+        }
+        return r;
+    }
+
+    Resultado<void> guardar(std::string_view servicio, std::string_view cuenta, std::string_view secreto) override {
+        auto r = escribir(servicio, cuenta, secreto);
+        memoria_->olvidar();
+        return r;
+    }
+
+    Resultado<void> borrar(std::string_view servicio, std::string_view cuenta) override {
+        auto r = quitar(servicio, cuenta);
+        memoria_->olvidar();
+        return r;
+    }
+
+private:
+    // Once: the service's signals and its owner changes. A failure leaves reads uncached; the next
+    // read tries again.
+    void vigilar() {
+        std::lock_guard g(cerrojo_vigilancia_);
+        if (senales_ && dueno_) return;
+        auto c = dbus::conectar(dbus::Bus::sesion, 1000ms);
+        if (!c) return;
+        std::weak_ptr<Memoria> debil = memoria_;
+        auto olvidar = [debil](const dbus::Senal&) {
+            if (auto m = debil.lock()) m->olvidar();
+        };
+        auto senales = dbus::suscribir(*c, {SERVICIO_SECRET, "", ""}, "", olvidar);
+        auto dueno = dbus::suscribir(*c, {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"},
+                                     "NameOwnerChanged", [debil](const dbus::Senal& s) {
+                                         const gchar* nombre = nullptr;
+                                         if (!s.parametros || !g_variant_is_of_type(s.parametros.get(), G_VARIANT_TYPE("(sss)")))
+                                             return;
+                                         g_variant_get_child(s.parametros.get(), 0, "&s", &nombre);
+                                         if (nombre && std::string_view(nombre) == SERVICIO_SECRET)
+                                             if (auto m = debil.lock()) m->olvidar();
+                                     });
+        if (!senales || !dueno) return;
+        senales_ = std::move(senales);
+        dueno_ = std::move(dueno);
+        memoria_->olvidar();
+        std::lock_guard m(memoria_->m);
+        memoria_->vigilada = true;
+    }
+
+    Resultado<std::optional<std::string>> buscar(std::string_view servicio, std::string_view cuenta) {
         const std::string fallo_de_lectura = "no se pudo leer la clave del almacén de credenciales";
         GHashTable* attrs = atributos(servicio, cuenta);
         bool a_tiempo = true;
@@ -145,7 +230,7 @@ public:
         return secreto;
     }
 
-    Resultado<void> guardar(std::string_view servicio, std::string_view cuenta, std::string_view secreto) override {
+    Resultado<void> escribir(std::string_view servicio, std::string_view cuenta, std::string_view secreto) {
         const std::string fallo_de_escritura = "no se pudo guardar la clave en el almacén de credenciales";
         if (!g_utf8_validate(secreto.data(), static_cast<gssize>(secreto.size()), nullptr))
             return fallo("la clave no es un texto válido");
@@ -172,7 +257,7 @@ public:
         return {};
     }
 
-    Resultado<void> borrar(std::string_view servicio, std::string_view cuenta) override {
+    Resultado<void> quitar(std::string_view servicio, std::string_view cuenta) {
         const std::string fallo_de_borrado = "no se pudo borrar la clave del almacén de credenciales";
         GHashTable* attrs = atributos(servicio, cuenta);
         bool a_tiempo = true;
@@ -191,6 +276,11 @@ public:
         if (e) return fallo(error_de(fallo_de_borrado, e, a_tiempo));
         return {};
     }
+
+    std::shared_ptr<Memoria> memoria_ = std::make_shared<Memoria>();
+    std::mutex cerrojo_vigilancia_;
+    dbus::Suscripcion senales_;  // under cerrojo_vigilancia_
+    dbus::Suscripcion dueno_;    // under cerrojo_vigilancia_
 };
 
 std::mutex cerrojo_almacen;

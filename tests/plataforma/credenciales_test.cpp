@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plataforma/credenciales.hpp"
@@ -71,6 +73,32 @@ TEST_F(SecretServiceReal, RechazaUnSecretoDemasiadoLargoSinMostrarlo) {
     EXPECT_EQ(r.error().mensaje, "la clave es demasiado larga para el almacén de credenciales");
     EXPECT_EQ(r.error().cadena().find("bbbb"), std::string::npos);
     EXPECT_EQ(almacen->leer(servicio, "gemini")->value_or("-"), std::string(1278, 'a') + "😀");
+}
+
+// A store that keeps what it read still sees what another client changes: a second store of the
+// same process writes through the keyring alone, so only the keyring's own signals can tell the
+// first one. Each step is awaited with a bound: the signal comes on the bus thread.
+TEST_F(SecretServiceReal, VeLoQueCambiaOtroCliente) {
+    auto otro = secret_service();
+    const auto ve = [&](std::optional<std::string> esperado) {
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            auto leida = almacen->leer(servicio, "gemini");
+            if (leida && *leida == esperado) return true;
+            if (std::chrono::steady_clock::now() > limite) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    struct Paso {
+        const char* que;
+        std::optional<std::string> secreto;  // none: the entry is removed
+    };
+    for (const Paso& p : {Paso{"creada", "primera"}, Paso{"cambiada", "segunda"}, Paso{"borrada", std::nullopt}}) {
+        SCOPED_TRACE(p.que);
+        ASSERT_TRUE(almacen->leer(servicio, "gemini"));  // read, so that it is kept
+        ASSERT_TRUE(p.secreto ? otro->guardar(servicio, "gemini", *p.secreto) : otro->borrar(servicio, "gemini"));
+        EXPECT_TRUE(ve(p.secreto));
+    }
 }
 
 // Run in a child process whose session bus address leads nowhere (the parent's connection to the
