@@ -164,6 +164,7 @@ function aplicar() {
   zona(m, w, h);
   musica(m);
   for (const [sel, suyo] of CAJAS) $(sel).inert = m !== suyo;
+  seguirEquipo();
   clearTimeout(I.tPausa);
   I.tPausa = 0;
   if (m !== 'oculta') {
@@ -326,6 +327,30 @@ async function sentirEquipo() {
     if (!(fila.gesto === 'dormirse' && kuvo.estadoActual === 'durmiendo')) gesto(fila.gesto);
   }
 }
+
+// The mood is read on a 5 s beat counted from load. Hidden or on a page that is not visible every
+// beat would be skipped, so no timer runs then: even a skipped beat kept the web process waking about
+// once a second. The beat resumes in step when the island shows again.
+const LATIDO_EQUIPO = 5000;
+const Equipo = { desde: ahora(), t: 0 };
+
+function latidoEquipo() {
+  const n = Math.round((ahora() - Equipo.desde) / LATIDO_EQUIPO) + 1;
+  Equipo.t = setTimeout(latidoEquipo, Math.max(0, Equipo.desde + n * LATIDO_EQUIPO - ahora()));
+  sentirEquipo();
+}
+
+function seguirEquipo() {
+  const hace = !I.oculta && document.visibilityState === 'visible';
+  if (hace && !Equipo.t) {
+    const n = Math.floor((ahora() - Equipo.desde) / LATIDO_EQUIPO) + 1;
+    Equipo.t = setTimeout(latidoEquipo, Math.max(0, Equipo.desde + n * LATIDO_EQUIPO - ahora()));
+  } else if (!hace && Equipo.t) {
+    clearTimeout(Equipo.t);
+    Equipo.t = 0;
+  }
+}
+document.addEventListener('visibilitychange', seguirEquipo);
 
 // ---------- the typing box ----------
 
@@ -1089,7 +1114,7 @@ new ResizeObserver(() => { if (I.panel && !I.cerrando) aplicar(); }).observe(pan
 // ---------- start-up ----------
 
 sentirEquipo();
-setInterval(sentirEquipo, 5000);
+seguirEquipo();
 invoke('ajustes_leer').then((r) => colorear(r && r.ajustes && r.ajustes.color), () => {});
 invoke('isla_musica').then(sonido, () => {});
 invoke('llamada_estado').then(llamada, () => {});

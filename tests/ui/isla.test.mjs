@@ -295,6 +295,22 @@ test('el ánimo del equipo: estado, gesto, periodo, y una lectura rechazada no c
   });
 });
 
+test('oculta, el ánimo no se lee ni deja reloj en marcha; al volver se lee al compás de antes', async () => {
+  await conIsla({}, async (page) => {
+    await hastaLlamada(page, 'equipo_animo'); // just past a beat
+    await emitir(page, 'isla-alternar');
+    const antes = await cuenta(page, 'equipo_animo');
+    await page.clock.runFor(21_000);
+    assert.equal(await cuenta(page, 'equipo_animo'), antes);
+    assert.equal(await page.evaluate(() => Equipo.t), 0, 'un reloj del ánimo sigue en marcha con la isla oculta');
+    // Shown a second after a beat: the next reading comes at the next beat, four seconds on.
+    await emitir(page, 'isla-alternar');
+    const t = await hastaLlamada(page, 'equipo_animo');
+    assert.ok(t > 3900 && t <= 4020, `leyó a los ${t} ms`);
+    assert.ok((await hastaLlamada(page, 'equipo_animo')) > 4900);
+  });
+});
+
 test('color de los ajustes y lo que suena; respuestas rechazadas o raras no cambian nada', async () => {
   await conIsla({ respuestas: { ajustes_leer: { ajustes: { color: 'oro' }, voces: [] }, isla_musica: 'musica' } }, async (page) => {
     assert.deepEqual(await page.evaluate(() => [Isla.kuvo.inspeccion.color, I.sonido, Isla.kuvo.estadoActual]),
