@@ -15,9 +15,10 @@ const SUPER = 0xffeb;
 const ALT = 0xffe9;
 const TOQUE = [['tecla', SUPER, 1], ['tecla', ALT, 1], ['pausa', 80], ['tecla', ALT, 0], ['tecla', SUPER, 0]];
 // Native wake-ups a second that the hidden island may cost, in all and on any one thread but the
-// D-Bus worker (which wakes for the session's services, the credential store among them): the voice
-// supervisor's 2 s tick fits well under them; a loop on a clock of its own (30 ms, 66 ms) does not.
-const DESPERTARES_POR_SEGUNDO = 40;
+// D-Bus worker (which wakes for whatever the session's services say): the voice supervisor's 2 s
+// tick and the other slow loops fit well under them (about 6 in all); a loop on a clock of its own
+// (30 ms, 66 ms) does not, nor a credential lookup at every tick (about 19 in all).
+const DESPERTARES_POR_SEGUNDO = 15;
 const DESPERTARES_POR_HILO = 10;
 
 // Frames of the character, animation frames and timers shorter than a second that ran in the page.
