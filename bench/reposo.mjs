@@ -4,7 +4,9 @@
 //   - the reference's still page, then Kuvo with the island hidden by a short tap of Win+Alt;
 //   - memory: both running at once, so that the rest of the machine weighs on both alike;
 //   - start-up: the time from exec to the first mapped window and to the notch's first frame,
-//     alternating the two.
+//     alternating the two;
+//   - the page's script time per frame of the resting character, in the real program through the
+//     end-to-end driver (the only run with the inspector on).
 // Per process (native, web, network) and in total: CPU share, wake-ups per second (times a thread
 // was put on a processor, from /proc/PID/task/*/schedstat) and PSS; then Kuvo ÷ reference, each
 // ratio beside its target. Run by `make bench` inside scripts/con-escritorio and the other private
@@ -16,7 +18,7 @@ import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { CONSTRUCCION, PREAMBULO_X11, PROGRAMA, procesos, x11 } from '../tests/e2e/conductor.mjs';
+import { CONSTRUCCION, PREAMBULO_X11, PROGRAMA, arrancar, procesos, x11 } from '../tests/e2e/conductor.mjs';
 
 const SEGUNDOS = Number(process.env.KUVO_REPOSO_SEGUNDOS ?? 60);
 const ARRANQUES = Number(process.env.KUVO_REPOSO_ARRANQUES ?? 5);
@@ -292,6 +294,33 @@ function objetivo(texto, valor, limite, unidad = '×') {
   if (!bien) sobre.push(texto);
 }
 
+// The character engine's frame callback timed in the page for SEGUNDOS / 6 s at rest. WebKit gives
+// performance.now() to the millisecond, so the median of single frames is 0 or 1; the mean, which
+// the rounding does not bias and which a right-skewed spread keeps above the median, is the figure.
+async function guionPorCuadro() {
+  const k = await arrancar({ entorno: { KUVO_PRUEBA: null } });
+  try {
+    const isla = await k.pagina('isla');
+    await esperar(ASENTAR_MS);
+    await isla.evaluar(`(() => {
+      window.__cuadros__ = [];
+      const original = window.setTimeout;
+      window.setTimeout = (f, ms, ...resto) => original(typeof f === 'function' && f.name === 'tick'
+        ? (...a) => { const t = performance.now(); try { return f(...a); } finally { __cuadros__.push(performance.now() - t); } }
+        : f, ms, ...resto);
+      return true;
+    })()`);
+    await esperar((SEGUNDOS * 1000) / 6);
+    return await isla.evaluar(`(() => {
+      const l = __cuadros__.slice().sort((a, b) => a - b);
+      return { n: l.length, media: l.reduce((a, b) => a + b, 0) / l.length, mediana: l[l.length >> 1],
+        p90: l[Math.floor(l.length * 0.9)], max: l[l.length - 1] };
+    })()`);
+  } finally {
+    await k.cerrar();
+  }
+}
+
 const vigia = vigiaDeMapas();
 await vigia.preparado;
 try {
@@ -357,6 +386,10 @@ try {
   console.log(`  muesca dibujada:         Kuvo ${ka.toFixed(0)} ms, referencia ${ra.toFixed(0)} ms, ${f1(cociente(ka, ra))}×` +
     `  [Kuvo ${fila(arranques.kuvo, 'cuadro')}; ref ${fila(arranques.ref, 'cuadro')}]`);
 
+  const cuadro = await guionPorCuadro();
+  console.log(`\nguion por cuadro en reposo (WebKitGTK, ${cuadro.n} cuadros): media ${f1(cuadro.media)} ms, ` +
+    `mediana ${f1(cuadro.mediana)} ms, p90 ${f1(cuadro.p90)} ms, máximo ${f1(cuadro.max)} ms`);
+
   console.log('\nobjetivos (Kuvo ÷ referencia, misma tanda):');
   objetivo('CPU en reposo, todos los procesos', cociente(kuvoVisible.total.cpu, refAnimada.total.cpu), 1.25);
   objetivo('PSS del proceso nativo (a la vez)', cociente(juntos.kuvo.nativo.pss, juntos.ref.nativo.pss), 1.1);
@@ -364,6 +397,7 @@ try {
   objetivo('CPU con nada a la vista, todos los procesos', kuvoOculta.total.cpu, 0.3, ' % de un núcleo');
   objetivo('CPU con nada a la vista frente a la página quieta', cociente(kuvoOculta.total.cpu, refQuieta.total.cpu), 3);
   objetivo('arranque hasta la isla dibujada', cociente(ka, ra), 1.15);
+  objetivo('guion por cuadro en reposo (media)', cuadro.media, 1, ' ms');
 } finally {
   vigia.cerrar();
 }
