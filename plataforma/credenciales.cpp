@@ -175,11 +175,22 @@ public:
     }
 
 private:
-    // Once: the service's signals and its owner changes. A failure leaves reads uncached; the next
-    // read tries again.
+    // The service's signals and its owner changes, followed on the session bus's connection. A
+    // failure leaves reads uncached; the next read tries again, and so does the first read after
+    // the connection closed (no signal can come through a closed one).
     void vigilar() {
         std::lock_guard g(cerrojo_vigilancia_);
-        if (senales_ && dueno_) return;
+        if (conexion_ && !conexion_->cerrada()) return;
+        if (conexion_) {
+            {
+                std::lock_guard m(memoria_->m);
+                memoria_->vigilada = false;
+            }
+            memoria_->olvidar();
+            senales_ = {};
+            dueno_ = {};
+            conexion_.reset();
+        }
         auto c = dbus::conectar(dbus::Bus::sesion, 1000ms);
         if (!c) return;
         std::weak_ptr<Memoria> debil = memoria_;
@@ -199,6 +210,7 @@ private:
         if (!senales || !dueno) return;
         senales_ = std::move(senales);
         dueno_ = std::move(dueno);
+        conexion_ = *c;
         memoria_->olvidar();
         std::lock_guard m(memoria_->m);
         memoria_->vigilada = true;
@@ -279,8 +291,9 @@ private:
 
     std::shared_ptr<Memoria> memoria_ = std::make_shared<Memoria>();
     std::mutex cerrojo_vigilancia_;
-    dbus::Suscripcion senales_;  // under cerrojo_vigilancia_
-    dbus::Suscripcion dueno_;    // under cerrojo_vigilancia_
+    dbus::ConexionPtr conexion_;  // under cerrojo_vigilancia_, set while both subscriptions hold
+    dbus::Suscripcion senales_;   // under cerrojo_vigilancia_
+    dbus::Suscripcion dueno_;     // under cerrojo_vigilancia_
 };
 
 std::mutex cerrojo_almacen;
