@@ -309,8 +309,9 @@ public:
                     metodo = "SetPosition";
                     args = dbus::Variante::tomar(g_variant_new("(ox)", pista.c_str(), static_cast<gint64>(destino_us)));
                 } else {
-                    // Without a track id the player only moves by an offset from where it is.
-                    const long long ahora = valor(*p, "Position").entero(0);
+                    // Without a track id the player only moves by an offset from where it is; a
+                    // position before the start counts as the start (and keeps the offset in range).
+                    const long long ahora = std::max(0LL, valor(*p, "Position").entero(0));
                     metodo = "Seek";
                     args = dbus::Variante::tomar(g_variant_new("(x)", static_cast<gint64>(destino_us - ahora)));
                 }

@@ -1,13 +1,16 @@
 // A media player's MPRIS properties (its metadata above all) as the program reads them over the
 // session bus. The fuzzer runs a private bus and serves one player on it whose properties come
 // from the input: a serialized GVariant "(ssa{sv}x)" of PlaybackStatus, Identity, Metadata and
-// Position, taken in its normal form as D-Bus would deliver it.
+// Position, taken in its normal form as D-Bus would deliver it. A set the bus cannot carry (an
+// empty structure, a maybe, nesting past the bus's limit) is passed over: no player could send it,
+// and the player here would only stay silent while every call waits out its bound.
 
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -66,6 +69,36 @@ void metodo(GDBusConnection*, const char*, const char*, const char*, const char*
 }
 
 const GDBusInterfaceVTable TABLA = {metodo, propiedad, nullptr, {}};
+
+// Containers nested in the value, the values inside variants included.
+std::size_t anidado(GVariant* v) {
+    if (!g_variant_is_container(v)) return 0;
+    std::size_t hondo = 0;
+    const gsize n = g_variant_n_children(v);
+    for (gsize i = 0; i < n; ++i) {
+        GVariant* hijo = g_variant_get_child_value(v, i);
+        hondo = std::max(hondo, anidado(hijo));
+        g_variant_unref(hijo);
+    }
+    return hondo + 1;
+}
+
+// Whether a D-Bus message can hold the value: GDBus writes it and reads it back, and it nests no
+// deeper than the bus daemon lets a message nest.
+bool el_bus_lo_lleva(GVariant* v) {
+    if (anidado(v) > 32) return false;
+    GDBusMessage* m = g_dbus_message_new_signal("/fuzz", "org.mpris.MediaPlayer2.Fuzz", "Prueba");
+    g_dbus_message_set_body(m, v);
+    gsize n = 0;
+    guchar* blob = g_dbus_message_to_blob(m, &n, G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
+    g_object_unref(m);
+    if (!blob) return false;
+    GDBusMessage* leido = g_dbus_message_new_from_blob(blob, n, G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
+    g_free(blob);
+    if (!leido) return false;
+    g_object_unref(leido);
+    return true;
+}
 
 // The bus daemon, ended with this process however it ends.
 void lanzar_bus(const std::string& programa, const std::string& direccion) {
@@ -145,6 +178,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) 
     g_bytes_unref(bytes);
     GVariant* normal = g_variant_ref_sink(g_variant_get_normal_form(crudo));
     g_variant_unref(crudo);
+    if (!el_bus_lo_lleva(normal)) {
+        g_variant_unref(normal);
+        return -1;  // not worth keeping in the corpus either
+    }
     {
         std::lock_guard g(REPRODUCTOR.cerrojo);
         std::swap(REPRODUCTOR.propiedades, normal);

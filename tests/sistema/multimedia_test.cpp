@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "tests/plataforma/dbusmock.hpp"
 
@@ -216,6 +217,16 @@ TEST_F(MultimediaEscritorio, OrdenesRechazadas) {
     EXPECT_EQ(mpris->orden({Transporte::play, 0}).error().mensaje, "no suena nada");
     EXPECT_EQ(mpris->sesion(), std::nullopt);
     EXPECT_EQ(mpris->que_suena(), EstadoMusica::nada);
+}
+
+TEST_F(MultimediaEscritorio, SinPistaUnaPosicionAntesDelPrincipioEsElPrincipio) {
+    // The player's own position, however far before the start, moves it by the seconds asked.
+    for (long long posicion : {-1LL, std::numeric_limits<long long>::min() + 11427950}) {
+        Reproductor r("org.mpris.MediaPlayer2.kuvo", propiedades("Playing", "{'xesam:title': <'Sin pista'>}", posicion));
+        ASSERT_TRUE(r.mock.listo());
+        ASSERT_TRUE(mpris->orden({Transporte::seek, 12.5}));
+        EXPECT_EQ(r.llamadas(), std::vector<std::string>{"Seek [<int64 12500000>]"}) << posicion;
+    }
 }
 
 }  // namespace
