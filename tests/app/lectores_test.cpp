@@ -18,6 +18,7 @@
 #include "app/herramientas/herramientas.hpp"
 #include "app/live/live.hpp"
 #include "app/llamadas/llamadas.hpp"
+#include "comun/json_prueba.hpp"
 
 namespace kuvo {
 namespace {
@@ -30,7 +31,7 @@ auto todos(Paso paso) {
     return items;
 }
 
-Json leer(std::string_view texto) { return json::leer(texto).value(); }
+using kuvo::prueba::leer;
 
 TEST(Lectores, LugaresDeUnaBusqueda) {
     const Json resultados = leer(R"([

@@ -19,6 +19,7 @@
 #include "plataforma/credenciales_falsas.hpp"
 #include "sistema/datos/datos.hpp"
 #include "tests/app/paneles/servidor_rutas.hpp"
+#include "comun/json_prueba.hpp"
 
 namespace kuvo {
 namespace {
@@ -26,7 +27,7 @@ namespace {
 namespace cred = plataforma::credenciales;
 using namespace std::chrono_literals;
 
-Json leer(std::string_view t) { return json::leer(t).value(); }
+using kuvo::prueba::leer;
 
 TEST(FuenteDeResultado, SitioFechaYExtracto) {
     const std::string largo = std::string(499, 'x') + "ñandú";

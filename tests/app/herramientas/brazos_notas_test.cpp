@@ -17,13 +17,14 @@
 #include "app/voz/voz.hpp"
 #include "sistema/datos/datos.hpp"
 #include "sistema/datos/notas.hpp"
+#include "comun/json_prueba.hpp"
 
 namespace kuvo::herramientas {
 namespace {
 
 using namespace std::chrono_literals;
 
-Json leer(std::string_view t) { return json::leer(t).value(); }
+using kuvo::prueba::leer;
 
 class BrazosNotas : public ::testing::Test {
 protected:

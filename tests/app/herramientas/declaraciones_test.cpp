@@ -12,6 +12,7 @@
 #include "app/live/live.hpp"
 #include "tests/app/live/eventos.hpp"
 #include "tests/app/live/servidor_live.hpp"
+#include "comun/json_prueba.hpp"
 
 namespace kuvo::herramientas {
 namespace {
@@ -49,7 +50,7 @@ std::string leer_archivo(const std::string& ruta) {
     return s.str();
 }
 
-Json leer(std::string_view texto) { return json::leer(texto).value(); }
+using kuvo::prueba::leer;
 
 const Json& entrada(const Json& lista, std::string_view nombre) {
     for (const auto& e : lista)

@@ -12,11 +12,12 @@
 
 #include "app/herramientas/interno.hpp"
 #include "app/main/despacho.hpp"
+#include "comun/json_prueba.hpp"
 
 namespace kuvo::herramientas {
 namespace {
 
-Json leer(std::string_view texto) { return json::leer(texto).value(); }
+using kuvo::prueba::leer;
 
 const App APP{};
 

@@ -16,13 +16,14 @@
 #include "app/herramientas/interno.hpp"
 #include "app/herramientas/tarea.hpp"
 #include "app/main/despacho.hpp"
+#include "comun/json_prueba.hpp"
 
 namespace kuvo::herramientas {
 namespace {
 
 using namespace std::chrono_literals;
 
-Json leer(std::string_view texto) { return json::leer(texto).value(); }
+using kuvo::prueba::leer;
 std::string con_comillas(std::string_view t) { return json::escribir(Json(std::string(t))); }
 
 const App APP{};

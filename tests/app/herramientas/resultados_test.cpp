@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "app/herramientas/herramientas.hpp"
+#include "comun/json_prueba.hpp"
 
 namespace kuvo::herramientas {
 namespace {
 
-Json leer(std::string_view texto) { return json::leer(texto).value(); }
+using kuvo::prueba::leer;
 
 std::string con_comillas(std::string_view t) { return json::escribir(Json(std::string(t))); }
 

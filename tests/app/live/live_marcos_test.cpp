@@ -10,11 +10,12 @@
 
 #include "app/live/live.hpp"
 #include "tests/app/live/eventos.hpp"
+#include "comun/json_prueba.hpp"
 
 namespace kuvo::live {
 namespace {
 
-Json leer(std::string_view texto) { return json::leer(texto).value(); }
+using kuvo::prueba::leer;
 
 ConfigSesion config_de_prueba() {
     ConfigSesion c;
