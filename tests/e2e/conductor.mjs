@@ -92,13 +92,19 @@ export class Pagina {
     return promesa;
   }
 
-  // The value of an expression in the page; a promise is awaited.
+  // The value of an expression in the page; a promise is awaited. The inspector keeps every object
+  // it hands out, and what that object holds, until it is released: unreleased, every answer ever
+  // read would stay in the page's memory.
   async evaluar(expresion, plazo = PLAZO_ORDEN) {
     const r = await this.mandar('Runtime.evaluate', { expression: `Promise.resolve((${expresion}))` }, plazo);
-    if (r.wasThrown) throw new Error(`la página lanzó: ${r.result.description}`);
-    const a = await this.mandar('Runtime.awaitPromise', { promiseObjectId: r.result.objectId, returnByValue: true }, plazo);
-    if (a.wasThrown) throw new Error(`la promesa falló: ${JSON.stringify(a.result.value ?? a.result.description)}`);
-    return a.result.value;
+    try {
+      if (r.wasThrown) throw new Error(`la página lanzó: ${r.result.description}`);
+      const a = await this.mandar('Runtime.awaitPromise', { promiseObjectId: r.result.objectId, returnByValue: true }, plazo);
+      if (a.wasThrown) throw new Error(`la promesa falló: ${JSON.stringify(a.result.value ?? a.result.description)}`);
+      return a.result.value;
+    } finally {
+      if (r.result?.objectId) this.mandar('Runtime.releaseObject', { objectId: r.result.objectId }, plazo).catch(() => {});
+    }
   }
 
   // A command through the page's real bridge: {ok: true, valor} or {ok: false, error}.

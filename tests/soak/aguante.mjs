@@ -4,11 +4,13 @@
 // arguments, panels opened and closed, the island hidden and shown, files dropped, notes written
 // and deleted, the live connection cut mid-frame, answered with garbage and left silent, and the
 // sound server, NetworkManager and BlueZ killed and started again. Each minute it records every
-// process's proportional memory (PSS), open descriptors and threads and the pages' script errors,
-// then judges the run: after the first two minutes PSS grows at most 5 %, descriptors and threads
-// stay flat, no page error, no crash, and every command still answers within its usual time.
+// process's proportional memory (PSS) and its own part of it, open descriptors and threads and the
+// pages' script errors, then judges the run: after the first two minutes a process's own memory
+// grows at most 5 %, descriptors and threads stay flat, no page error, no crash, and every command
+// still answers within its usual time.
 //   make soak                          (20 minutes; not part of make test)
 //   KUVO_AGUANTE_MINUTOS=3 make soak   a shorter run
+//   KUVO_AGUANTE_SOLO=paneles,notas make soak   only those activities
 // The table and the verdict go to standard output and to build/aguante/informe-<fecha>.md.
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -17,14 +19,16 @@ import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promis
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { WebSocketServer } from 'ws';
-import { CONSTRUCCION, RAIZ, VIGIA_ERRORES, arrancar, hasta, medir, procesos, x11 } from '../e2e/conductor.mjs';
+import { CONSTRUCCION, RAIZ, VIGIA_ERRORES, arrancar, hasta, procesos, x11 } from '../e2e/conductor.mjs';
 import { COMANDOS, ESPERAN_AL_USUARIO, TIPOS, WAV_CORTO, argumentosBuenos, parametros } from '../e2e/comandos.mjs';
 import { certificado, hastaQue, wav16k } from '../e2e/live.mjs';
 import { servidorQueGraba } from '../e2e/red.mjs';
 
 const MINUTOS = Number(process.env.KUVO_AGUANTE_MINUTOS ?? 20);
+// Some activities alone, to find which one makes a process grow: names joined by commas.
+const SOLO = process.env.KUVO_AGUANTE_SOLO ? process.env.KUVO_AGUANTE_SOLO.split(',').map((n) => n.trim()) : null;
 const ASIENTO_MIN = 2;                 // the first minutes set the baseline
-const CRECIMIENTO_PSS = 0.05;
+const CRECIMIENTO = 0.05;
 const PLAZO_HERRAMIENTA = 60_000;
 const PLAZO_ORDEN = 30_000;
 const SUPER = 0xffeb;
@@ -254,13 +258,35 @@ async function cuentas(pid) {
   return { fds, hilos };
 }
 
+// A process's memory in kB. PSS charges each page of a shared library to every process that maps
+// it, so a process's PSS moves when others on the machine map or drop the same libraries (WebKit,
+// LLVM, GTK: over 150 MB of the program's resident pages). Its own part does not: its anonymous
+// and shared-memory pages by PSS, and the file pages it has resident, whole.
+async function memoria(pid) {
+  const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
+  const campo = (n) => Number(new RegExp(`^${n}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? NaN);
+  let archivos = 0;
+  let deArchivo = false;
+  for (const linea of (await readFile(`/proc/${pid}/smaps`, 'utf8').catch(() => '')).split('\n')) {
+    const cabecera = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(linea);
+    if (cabecera) {
+      const nombre = cabecera[1];
+      deArchivo = nombre.startsWith('/') && !/^\/(SYSV|memfd:|dev\/shm\/)/.test(nombre);
+      continue;
+    }
+    const rss = deArchivo && /^Rss:\s+(\d+)/.exec(linea);
+    if (rss) archivos += Number(rss[1]);
+  }
+  return { pss: campo('Pss'), propia: campo('Pss_Anon') + campo('Pss_Shmem'), archivos };
+}
+
 // One row per process of the program, plus the script errors of its two pages.
 async function foto(kuvo, paginas) {
   const filas = [];
   for (const p of await procesos(kuvo.pid)) {
-    const { pss } = await medir(p.pid);
-    if (Number.isNaN(pss)) continue;
-    filas.push({ pid: p.pid, nombre: p.nombre, pss, ...(await cuentas(p.pid)) });
+    const m = await memoria(p.pid);
+    if (Number.isNaN(m.pss) || Number.isNaN(m.propia)) continue;
+    filas.push({ pid: p.pid, nombre: p.nombre, ...m, ...(await cuentas(p.pid)) });
   }
   const errores = [];
   for (const [nombre, pagina] of Object.entries(paginas)) {
@@ -495,7 +521,7 @@ async function principal() {
     };
 
     const fotos = [await foto(kuvo, paginas)];
-    log('arranque medido');
+    log(`arranque medido (el programa es el proceso ${kuvo.pid})`);
     let siguienteFoto = 1;
     const reiniciar = {
       sonido: () => reiniciarSonido(sonidoDelPrograma, propios),
@@ -523,8 +549,10 @@ async function principal() {
         log(`${cual} muerto y arrancado de nuevo`);
       }],
     ];
+    const elegidas = SOLO ? actividades.filter(([nombre]) => SOLO.includes(nombre)) : actividades;
+    if (SOLO && elegidas.length !== SOLO.length) throw new Error(`KUVO_AGUANTE_SOLO: las actividades son ${actividades.map(([n]) => n).join(', ')}`);
     for (let vuelta = 0; vivo && minuto() < MINUTOS; vuelta++) {
-      for (const [nombre, hacer] of actividades) {
+      for (const [nombre, hacer] of elegidas) {
         if (!vivo || minuto() >= MINUTOS) break;
         const t0 = ahora();
         await hacer(vuelta).catch((e) => hallar(`${nombre}: ${e.message}`));
@@ -579,8 +607,9 @@ function percentil(lista, p) {
 const mb = (kb) => (kb / 1024).toFixed(1);
 
 function resumen(f) {
-  const pss = f.filas.reduce((s, x) => s + x.pss, 0);
-  return `PSS ${mb(pss)} MB en ${f.filas.length} procesos, ${f.errores.length} errores de página`;
+  const suma = (campo) => mb(f.filas.reduce((s, x) => s + x[campo], 0));
+  return `PSS ${suma('pss')} MB en ${f.filas.length} procesos (propia ${suma('propia')} MB, archivos en memoria ${suma('archivos')} MB), ` +
+    `${f.errores.length} errores de página`;
 }
 
 // The minute-by-minute table and the verdict against the targets.
@@ -590,33 +619,49 @@ function veredicto(fotos, { vivo, lentos, sinRespuesta, llega, responde }) {
   for (const f of fotos) for (const x of f.filas) if (!procesosVistos.has(x.pid)) procesosVistos.set(x.pid, x.nombre);
   const columnas = [...procesosVistos].map(([pid, nombre]) => ({ pid, nombre }));
   l.push(`# Aguante de ${MINUTOS} min`, '');
-  l.push(`| min | ${columnas.map((c) => `${c.nombre} ${c.pid}: PSS MB / fd / hilos`).join(' | ')} | PSS total MB | errores de página |`);
+  l.push(`| min | ${columnas.map((c) => `${c.nombre} ${c.pid}: PSS / propia / archivos MB, fd, hilos`).join(' | ')} | PSS total MB | errores de página |`);
   l.push(`|---|${columnas.map(() => '---').join('|')}|---|---|`);
   for (const f of fotos) {
     const celdas = columnas.map((c) => {
       const x = f.filas.find((y) => y.pid === c.pid);
-      return x ? `${mb(x.pss)} / ${x.fds} / ${x.hilos}` : '—';
+      return x ? `${mb(x.pss)} / ${mb(x.propia)} / ${mb(x.archivos)}, ${x.fds}, ${x.hilos}` : '—';
     });
     l.push(`| ${f.minuto.toFixed(1)} | ${celdas.join(' | ')} | ${mb(f.filas.reduce((s, x) => s + x.pss, 0))} | ${f.errores.length} |`);
   }
+  l.push('', 'PSS cuenta a cada proceso su parte de las bibliotecas que comparte con los demás procesos de la máquina, y se mueve ' +
+    'cuando estos arrancan o terminan; el crecimiento se juzga sobre lo que es del proceso: su memoria propia (anónima y ' +
+    'compartida, por PSS) y las páginas de archivos que tiene en memoria.');
   l.push('');
   const fallos = [];
   const base = fotos.find((f) => f.minuto >= ASIENTO_MIN) ?? fotos.at(-1);
   const ultima = fotos.at(-1);
+  // Memory is judged by its floor: a screen capture (8 MB) or a reply on its way comes and goes
+  // between two photos, while a leak raises the lowest value seen. The floor at the start is the
+  // lowest of the two minutes after the baseline; at the end, the lowest of the last three photos.
+  const alEmpezar = fotos.filter((f) => f.minuto >= base.minuto && f.minuto < base.minuto + 2);
+  const alFinal = fotos.slice(fotos.indexOf(base)).slice(-3);
+  const suelo = (grupo, pid, campo) => Math.min(...grupo.flatMap((f) => f.filas.filter((y) => y.pid === pid).map((y) => y[campo])));
   if (!vivo) fallos.push('el programa se cayó');
   for (const c of columnas) {
     const a = base.filas.find((y) => y.pid === c.pid);
     const b = ultima.filas.find((y) => y.pid === c.pid);
     if (a && !b) fallos.push(`${c.nombre} ${c.pid} desapareció`);
     if (!a || !b) continue;
-    const crecimiento = (b.pss - a.pss) / a.pss;
-    l.push(`- ${c.nombre} ${c.pid}: PSS ${mb(a.pss)} → ${mb(b.pss)} MB (${(crecimiento * 100).toFixed(1)} %), descriptores ${a.fds} → ${b.fds}, hilos ${a.hilos} → ${b.hilos}`);
-    if (crecimiento > CRECIMIENTO_PSS) fallos.push(`${c.nombre}: PSS creció ${(crecimiento * 100).toFixed(1)} %`);
-    // Flat: the end is no higher than the most seen while the baseline settled (pools come and go).
+    const crece = (campo) => (suelo(alFinal, c.pid, campo) - suelo(alEmpezar, c.pid, campo)) / suelo(alEmpezar, c.pid, campo);
+    const tramo = (campo) => `${mb(suelo(alEmpezar, c.pid, campo))} → ${mb(suelo(alFinal, c.pid, campo))} MB (${(crece(campo) * 100).toFixed(1)} %)`;
+    l.push(`- ${c.nombre} ${c.pid}: PSS ${tramo('pss')}; propia ${tramo('propia')}; archivos en memoria ${tramo('archivos')}; ` +
+      `descriptores ${a.fds} → ${b.fds}, hilos ${a.hilos} → ${b.hilos}`);
+    for (const [campo, que] of [['propia', 'la memoria propia'], ['archivos', 'lo que tiene de archivos en memoria']]) {
+      if (crece(campo) > CRECIMIENTO) fallos.push(`${c.nombre}: ${que} creció ${(crece(campo) * 100).toFixed(1)} %`);
+    }
+    // Flat: the floor at the end is no higher than the most seen while the baseline settled (pools
+    // come and go).
     const asentando = fotos.filter((f) => f.minuto <= base.minuto).flatMap((f) => f.filas.filter((y) => y.pid === c.pid));
     const techo = (campo) => Math.max(...asentando.map((y) => y[campo]));
-    if (b.fds > techo('fds')) fallos.push(`${c.nombre}: descriptores ${a.fds} → ${b.fds} (hasta ${techo('fds')} al empezar)`);
-    if (b.hilos > techo('hilos')) fallos.push(`${c.nombre}: hilos ${a.hilos} → ${b.hilos} (hasta ${techo('hilos')} al empezar)`);
+    for (const [campo, que] of [['fds', 'descriptores'], ['hilos', 'hilos']]) {
+      const fin = suelo(alFinal, c.pid, campo);
+      if (fin > techo(campo)) fallos.push(`${c.nombre}: ${que} ${a[campo]} → ${fin} (hasta ${techo(campo)} al empezar)`);
+    }
   }
   const errores = new Set(fotos.flatMap((f) => f.errores));
   for (const e of errores) fallos.push(`error de página: ${e}`);
@@ -624,7 +669,9 @@ function veredicto(fotos, { vivo, lentos, sinRespuesta, llega, responde }) {
   for (const x of sinRespuesta) fallos.push(`orden sin respuesta al final: ${x}`);
   if (!llega) fallos.push('al final un turno escrito no llegó al servicio');
   if (!responde) fallos.push('al final una herramienta no respondió');
-  l.push('', `Línea base: minuto ${base.minuto.toFixed(1)}; final: minuto ${ultima.minuto.toFixed(1)}.`);
+  l.push('', `Línea base: minuto ${base.minuto.toFixed(1)}; final: minuto ${ultima.minuto.toFixed(1)}; la memoria, por el menor valor ` +
+    `de los minutos ${alEmpezar[0].minuto.toFixed(1)}–${alEmpezar.at(-1).minuto.toFixed(1)} y de los minutos ` +
+    `${alFinal[0].minuto.toFixed(1)}–${alFinal.at(-1).minuto.toFixed(1)}.`);
   l.push('', '## Hallazgos durante la marcha', '', ...(hallazgos.length ? hallazgos.map((h) => `- ${h}`) : ['- ninguno']));
   l.push('', fallos.length ? `VEREDICTO: no pasa\n${fallos.map((f) => `- ${f}`).join('\n')}` : 'VEREDICTO: pasa');
   return l;
