@@ -41,6 +41,11 @@ constexpr std::string_view APPS = "shell:AppsFolder\\";
 // when freed (a picture for the model, a recording).
 constexpr int MANTENER_LIBRE = 4 << 20;
 constexpr int BLOQUE_APARTE = 1 << 20;
+// What a thread frees stays in the arena it allocated from, and by default each thread gets an arena
+// of its own, up to eight per core: with some eighty threads, each keeping what it once used, the
+// program grew for as long as it ran. With two, threads seldom wait on each other: small blocks come
+// first from each thread's own cache.
+constexpr int ARENAS = 2;
 
 std::string mensaje(GError* e) {
     std::string m = e ? e->message : "";
@@ -145,7 +150,8 @@ void quitar_modo_eficiencia() {
 
 void ajustar_memoria() {
     // Set explicitly, the allocator stops moving these on its own as large blocks come and go.
-    if (!mallopt(M_TRIM_THRESHOLD, MANTENER_LIBRE) || !mallopt(M_MMAP_THRESHOLD, BLOQUE_APARTE))
+    if (!mallopt(M_TRIM_THRESHOLD, MANTENER_LIBRE) || !mallopt(M_MMAP_THRESHOLD, BLOQUE_APARTE) ||
+        !mallopt(M_ARENA_MAX, ARENAS))
         diag::linea("kuvo", "no se pudo ajustar el reparto de memoria");
 }
 

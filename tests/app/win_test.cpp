@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/win.hpp"
 
@@ -16,6 +21,7 @@
 #include "tests/plataforma/ventanas_x11.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -38,6 +44,57 @@ TEST(Win, NombreDeExe) {
         {"/usr/bin/editor (deleted)", "editor"},
     };
     for (const auto& [ruta, nombre] : casos) EXPECT_EQ(nombre_de_exe(ruta), nombre) << ruta;
+}
+
+// A resident program with some eighty threads: what one thread frees goes back to the allocator's
+// arena that thread uses, and is kept there for it. Sixteen threads, each building and freeing 3 MB
+// of small blocks in turn, must not leave 3 MB behind apiece. Megabytes the allocator kept; none
+// when a thread waited in vain for its turn.
+std::optional<std::size_t> guardado_por_hilos() {
+    constexpr int HILOS = 16;
+    constexpr std::size_t BLOQUES = 6000;
+    constexpr std::size_t TAMANO = 512;
+    const std::size_t antes = mallinfo2().arena;
+    std::mutex m;
+    std::condition_variable cv;
+    int turno = 0;
+    bool atascado = false;
+    std::vector<std::thread> hilos;
+    for (int i = 0; i < HILOS; ++i)
+        hilos.emplace_back([&, i] {
+            std::unique_lock l(m);
+            if (!cv.wait_for(l, 60s, [&] { return turno == i; })) {
+                atascado = true;
+                return;
+            }
+            std::vector<void*> bloques(BLOQUES);
+            for (auto& b : bloques) b = std::malloc(TAMANO);
+            for (auto* b : bloques) std::free(b);
+            ++turno;
+            cv.notify_all();
+            // Every thread stays until the last is done, as the program's threads do.
+            if (!cv.wait_for(l, 60s, [&] { return turno == HILOS; })) atascado = true;
+        });
+    for (auto& h : hilos) h.join();
+    if (atascado) return std::nullopt;
+    return (mallinfo2().arena - antes) >> 20;
+}
+
+// In a fresh process of its own: the allocator fixes its number of arenas once per process.
+TEST(Win, LoQueLiberanLosHilosNoSeQuedaUnMontonPorHilo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer brings an allocator of its own";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ajustar_memoria();
+            const auto mb = guardado_por_hilos();
+            if (!mb) std::fputs("guardado: ningún dato, un hilo esperó su turno en vano\n", stderr);
+            else std::fprintf(stderr, "guardado: %zu MB\n", *mb);
+            std::_Exit(mb && *mb < 12 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "guardado");
 }
 
 class WinEnCasa : public ::testing::Test {
