@@ -280,8 +280,11 @@ async function memoria(pid) {
   return { pss: campo('Pss'), propia: campo('Pss_Anon') + campo('Pss_Shmem'), archivos };
 }
 
-// One row per process of the program, plus the script errors of its two pages.
+// One row per process of the program, plus the script errors of its two pages. The pages' script
+// garbage is collected first: otherwise the web process's memory shows when its collector last ran.
 async function foto(kuvo, paginas) {
+  for (const pagina of Object.values(paginas)) await pagina.mandar('Heap.gc', {}, 10_000).catch(() => {});
+  await esperar(2000);
   const filas = [];
   for (const p of await procesos(kuvo.pid)) {
     const m = await memoria(p.pid);
