@@ -640,9 +640,14 @@ function veredicto(fotos, { vivo, lentos, sinRespuesta, llega, responde }) {
   const ultima = fotos.at(-1);
   // Memory is judged by its floor: a screen capture (8 MB) or a reply on its way comes and goes
   // between two photos, while a leak raises the lowest value seen. The floor at the start is the
-  // lowest of the two minutes after the baseline; at the end, the lowest of the last three photos.
+  // lowest of the two minutes after the baseline; at the end, the lowest of the last three photos
+  // taken after those two minutes.
   const alEmpezar = fotos.filter((f) => f.minuto >= base.minuto && f.minuto < base.minuto + 2);
-  const alFinal = fotos.slice(fotos.indexOf(base)).slice(-3);
+  const alFinal = fotos.slice(fotos.indexOf(base) + alEmpezar.length).slice(-3);
+  if (alFinal.length === 0) {
+    fallos.push(`la marcha es corta para juzgar la memoria: hacen falta fotos después del minuto ${(base.minuto + 2).toFixed(1)}`);
+    alFinal.push(ultima);
+  }
   const suelo = (grupo, pid, campo) => Math.min(...grupo.flatMap((f) => f.filas.filter((y) => y.pid === pid).map((y) => y[campo])));
   if (!vivo) fallos.push('el programa se cayó');
   for (const c of columnas) {
