@@ -180,7 +180,9 @@ Resultado<unsigned long> crear_ventana(Eventos eventos) {
     // the X window itself, so it starts unmapped.
     gtk_widget_show(w);
     gdk_window_hide(g);
-    gdk_display_flush(pantalla);
+    // The watcher maps this window from its own X connection: the server must have created and
+    // withdrawn it first, or a map that overtakes this connection's requests is lost or undone.
+    gdk_display_sync(pantalla);
     return xid;
 }
 
