@@ -24,6 +24,8 @@ namespace {
 
 // A getter that the event loop does not answer in this time counts as failed.
 constexpr auto PLAZO = std::chrono::seconds(2);
+// How often a question in flight looks whether the loop has ended meanwhile.
+constexpr auto VISTAZO = std::chrono::milliseconds(10);
 
 class Gtk;
 
@@ -259,7 +261,7 @@ public:
             return true;
         }
         en_el_bucle(std::move(borrar));
-        return futuro.wait_for(PLAZO) == std::future_status::ready && futuro.get();
+        return contestada(futuro) && futuro.get();
     }
 
     void salir(int codigo) override {
@@ -362,6 +364,7 @@ public:
 
     int correr() override {
         gtk_main();
+        acabado_.store(true);
         return codigo_.load();
     }
 
@@ -379,8 +382,18 @@ private:
         auto promesa = std::make_shared<std::promise<std::optional<T>>>();
         auto futuro = promesa->get_future();
         en_el_bucle([promesa, f = std::move(f)]() mutable { promesa->set_value(f()); });
-        if (futuro.wait_for(PLAZO) != std::future_status::ready) return std::nullopt;
+        if (!contestada(futuro)) return std::nullopt;
         return futuro.get();
+    }
+
+    // Whether the loop answered within the bound. Once it has ended it answers nothing more, and
+    // the threads that end after it must not wait out the bound on every question in flight.
+    template <class T>
+    bool contestada(std::future<T>& futuro) const {
+        const auto fin = std::chrono::steady_clock::now() + PLAZO;
+        while (futuro.wait_for(VISTAZO) != std::future_status::ready)
+            if (acabado_.load() || std::chrono::steady_clock::now() >= fin) return false;
+        return true;
     }
 
     template <class F>
@@ -414,6 +427,7 @@ private:
     WebKitWebView* primera_ = nullptr;
     bool visibles_ = true;  // event-loop thread only
     std::atomic<int> codigo_{0};
+    std::atomic<bool> acabado_{false};  // the loop has returned
     // Only the event-loop thread touches the windows; the ids are read from anywhere.
     std::map<std::string, std::unique_ptr<Ventana>, std::less<>> ventanas_;
     std::mutex cerrojo_;
