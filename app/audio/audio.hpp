@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,14 @@ inline constexpr std::size_t MUESTRAS_POR_TRAMA = 640;
 // How long a starter waits for its thread's first answer: a hung sound server must not freeze the
 // caller (for push-to-talk, the keyboard job runner).
 inline constexpr std::chrono::milliseconds PLAZO_DE_ARRANQUE{5000};
+
+// Voice in recorded audio: a 20 ms frame of 320 samples whose root mean square reaches 120.
+inline constexpr std::size_t MUESTRAS_POR_TRAMA_DE_VOZ = 320;
+inline constexpr std::int64_t RMS_DE_VOZ = 120;
+// The voiced frames among whole frames (a trailing part is not examined), counted up to `hasta`:
+// no further frame is read once that many are found.
+std::size_t tramas_con_voz(std::span<const std::int16_t> muestras,
+                           std::size_t hasta = std::numeric_limits<std::size_t>::max());
 
 // A level: a 32-bit float kept as its bit pattern, stored and loaded without a lock.
 using CeldaNivel = std::atomic<std::uint32_t>;

@@ -126,6 +126,20 @@ void a_mono_de(Tuberia& t, std::span<const T> bufer) {
 
 }  // namespace
 
+std::size_t tramas_con_voz(std::span<const std::int16_t> muestras, std::size_t hasta) {
+    // The sum of squares against the threshold's, in integers: exact at the threshold.
+    constexpr std::int64_t UMBRAL = RMS_DE_VOZ * RMS_DE_VOZ * static_cast<std::int64_t>(MUESTRAS_POR_TRAMA_DE_VOZ);
+    std::size_t halladas = 0;
+    for (std::size_t i = 0; halladas < hasta && i + MUESTRAS_POR_TRAMA_DE_VOZ <= muestras.size();
+         i += MUESTRAS_POR_TRAMA_DE_VOZ) {
+        const std::int16_t* m = muestras.data() + i;
+        std::int64_t suma = 0;
+        for (std::size_t j = 0; j < MUESTRAS_POR_TRAMA_DE_VOZ; ++j) suma += static_cast<std::int32_t>(m[j]) * m[j];
+        if (suma >= UMBRAL) ++halladas;
+    }
+    return halladas;
+}
+
 void a_mono(Tuberia& tuberia, std::span<const std::int16_t> bufer) { a_mono_de(tuberia, bufer); }
 void a_mono(Tuberia& tuberia, std::span<const float> bufer) { a_mono_de(tuberia, bufer); }
 

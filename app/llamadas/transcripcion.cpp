@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/audio/audio.hpp"
 #include "app/llamadas/llamadas.hpp"
 #include "comun/diag.hpp"
 #include "comun/texto.hpp"
@@ -78,20 +79,6 @@ Motor motor_del_programa() {
     m.diarizador_completo = parakeet::diarizador_completo;
     m.crear_diarizador = [] { return parakeet::crear_diarizador_sherpa(parakeet::configuracion_del_diarizador()); };
     return m;
-}
-
-bool con_voz(std::span<const std::int16_t> muestras, std::size_t minimo) {
-    // Sum of squares against RMS 120 over a frame, in integers: exact.
-    constexpr std::int64_t UMBRAL = 120 * 120 * static_cast<std::int64_t>(TRAMA);
-    if (minimo == 0) return true;
-    std::size_t halladas = 0;
-    for (std::size_t i = 0; i + TRAMA <= muestras.size(); i += TRAMA) {
-        const std::int16_t* m = muestras.data() + i;
-        std::int64_t suma = 0;
-        for (std::size_t j = 0; j < TRAMA; ++j) suma += static_cast<std::int32_t>(m[j]) * m[j];
-        if (suma >= UMBRAL && ++halladas >= minimo) return true;
-    }
-    return false;
 }
 
 Pista::Pista(Pista&& otra) noexcept
@@ -157,7 +144,7 @@ Resultado<Pista> abrir_pista(const std::filesystem::path& ruta) {
         pista.muestras_ = pista.copia_;
     }
     // Less than a second of voice is silence.
-    if (!con_voz(pista.muestras_, TRAMAS_DE_VOZ_DE_PISTA)) return Pista();
+    if (audio::tramas_con_voz(pista.muestras_, TRAMAS_DE_VOZ_DE_PISTA) < TRAMAS_DE_VOZ_DE_PISTA) return Pista();
     return pista;
 }
 
@@ -338,7 +325,7 @@ Resultado<Transcripcion> transcribir(const std::filesystem::path& carpeta, const
         const auto fusionados = fusionar_turnos(suavizar_turnos(turnos));
         for (const auto& tramo : tramos(fusionados, q)) {
             const auto parte = muestras.subspan(tramo.desde, tramo.hasta - tramo.desde);
-            if (!con_voz(parte, TRAMAS_DE_VOZ_DE_TRAMO)) continue;
+            if (audio::tramas_con_voz(parte, TRAMAS_DE_VOZ_DE_TRAMO) < TRAMAS_DE_VOZ_DE_TRAMO) continue;
             auto r = reconocer(parte);
             if (!r) return fallo(std::string(NO_CARGA_EL_MODELO));
             auto p = palabras_de_tramo(*r, tramo);

@@ -60,7 +60,6 @@ struct Transcripcion {
 };
 
 inline constexpr std::size_t MUESTRAS_POR_SEGUNDO = 16000;
-inline constexpr std::size_t TRAMA = 320;                   // 20 ms
 inline constexpr std::size_t TRAMAS_DE_VOZ_DE_PISTA = 50;   // one second of voice
 inline constexpr std::size_t TRAMAS_DE_VOZ_DE_TRAMO = 13;   // 0.26 s
 inline constexpr std::size_t MINIMO_PARA_DIARIZAR = 32000;  // 2 s
@@ -106,10 +105,6 @@ private:
 };
 
 Resultado<Pista> abrir_pista(const std::filesystem::path& ruta);
-
-// Whether at least `minimo` whole 20 ms frames are voiced (RMS of the 16-bit values >= 120); reads
-// no further once they are found.
-bool con_voz(std::span<const std::int16_t> muestras, std::size_t minimo);
 
 // Turns under 0.6 s take a close long neighbour's speaker, decided on the turns as given.
 std::vector<TurnoHablante> suavizar_turnos(std::span<const TurnoHablante> turnos);

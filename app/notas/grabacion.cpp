@@ -176,7 +176,7 @@ void trabajar_trozos(const std::shared_ptr<Notas>& n, std::int64_t id, audio::ca
     std::size_t numero = 0;
     while (auto pieza = recibir.recibir()) {
         // 0.3 s of voice: 15 voiced frames.
-        if (tramas_con_voz(*pieza) < 15) continue;
+        if (audio::tramas_con_voz(*pieza, 15) < 15) continue;
         ++numero;
         if (auto r = escribir_trozo(carpeta(e.base, id), numero, *pieza); !r) registrar(r.error());
         if (auto r = transcribir(*n, id); !r) registrar(r.error());

@@ -41,8 +41,6 @@ namespace kuvo::notas {
 
 // ---- The piece cutter ----
 
-inline constexpr std::size_t TRAMA_DE_VOZ = 320;  // 20 ms
-inline constexpr float RMS_DE_VOZ = 120.0f;
 inline constexpr float SEGUNDOS_POR_TRAMA = 0.02f;
 inline constexpr std::size_t CORTE_DURO = 880'000;    // 55 s
 inline constexpr std::size_t CORTE_SUAVE = 480'000;   // 30 s, once there is a pause
@@ -59,9 +57,6 @@ struct Troceo {
     std::uint64_t total = 0;             // samples since the recording started
     float segundos_con_voz = 0;
 };
-
-// Complete 320-sample frames from the chunk's start whose RMS reaches 120.
-std::size_t tramas_con_voz(std::span<const std::int16_t> muestras);
 
 // Feeds one chunk; a finished piece when the chunk ends one.
 std::optional<std::vector<std::int16_t>> trocear(Troceo& troceo, std::span<const std::int16_t> muestras);

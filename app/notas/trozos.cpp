@@ -3,7 +3,6 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -17,21 +16,8 @@
 
 namespace kuvo::notas {
 
-std::size_t tramas_con_voz(std::span<const std::int16_t> muestras) {
-    std::size_t con_voz = 0;
-    for (std::size_t i = 0; i + TRAMA_DE_VOZ <= muestras.size(); i += TRAMA_DE_VOZ) {
-        float suma = 0;
-        for (std::size_t j = i; j < i + TRAMA_DE_VOZ; ++j) {
-            const auto v = static_cast<float>(muestras[j]);
-            suma += v * v;
-        }
-        if (std::sqrt(suma / static_cast<float>(TRAMA_DE_VOZ)) >= RMS_DE_VOZ) ++con_voz;
-    }
-    return con_voz;
-}
-
 std::optional<std::vector<std::int16_t>> trocear(Troceo& t, std::span<const std::int16_t> muestras) {
-    const std::size_t con_voz = tramas_con_voz(muestras);
+    const std::size_t con_voz = audio::tramas_con_voz(muestras);
     t.total += muestras.size();
     t.segundos_con_voz += static_cast<float>(con_voz) * SEGUNDOS_POR_TRAMA;
     if (con_voz > 0) t.silencio = 0;

@@ -3,7 +3,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <cmath>
 
 #include "app/estado/asio.hpp"
 #include "app/voz/voz.hpp"
@@ -61,18 +60,8 @@ Tarea<void> comprobar(std::vector<std::int16_t> muestras, std::shared_ptr<Voz> v
 
 }  // namespace
 
-std::size_t tramas_con_voz(std::span<const std::int16_t> muestras) {
-    std::size_t con_voz = 0;
-    for (std::size_t i = 0; i + MUESTRAS_POR_TRAMA_DE_VOZ <= muestras.size(); i += MUESTRAS_POR_TRAMA_DE_VOZ) {
-        double suma = 0;
-        for (std::size_t j = i; j < i + MUESTRAS_POR_TRAMA_DE_VOZ; ++j) suma += double(muestras[j]) * muestras[j];
-        if (std::sqrt(suma / MUESTRAS_POR_TRAMA_DE_VOZ) >= RMS_DE_VOZ) ++con_voz;
-    }
-    return con_voz;
-}
-
 bool tiene_voz(std::span<const std::int16_t> muestras) {
-    return static_cast<float>(tramas_con_voz(muestras)) * SEGUNDOS_POR_TRAMA >= SEGUNDOS_DE_VOZ;
+    return static_cast<float>(audio::tramas_con_voz(muestras)) * SEGUNDOS_POR_TRAMA >= SEGUNDOS_DE_VOZ;
 }
 
 void Voz::pulsar_atajo(const std::shared_ptr<Voz>& v) {

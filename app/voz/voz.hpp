@@ -327,13 +327,9 @@ bool atender_evento(const std::shared_ptr<Voz>& voz, const live::Salida& salida,
 
 // ---- Push-to-talk ----
 
-inline constexpr std::size_t MUESTRAS_POR_TRAMA_DE_VOZ = 320;  // 20 ms at 16 kHz
-inline constexpr double RMS_DE_VOZ = 120.0;
 inline constexpr float SEGUNDOS_DE_VOZ = 0.15F;
 
-// Frames of 320 samples whose root mean square reaches 120; a trailing part is not examined.
-std::size_t tramas_con_voz(std::span<const std::int16_t> muestras);
-// Whether the voiced frames add up to 0.15 s.
+// Whether the voiced frames (audio::tramas_con_voz) add up to 0.15 s.
 bool tiene_voz(std::span<const std::int16_t> muestras);
 // 60 ms after a press: "escuchando" while the same press is held, then the session readied.
 void escuchar_pulsacion(std::shared_ptr<Voz> voz, std::uint32_t pulsacion);

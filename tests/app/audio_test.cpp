@@ -79,6 +79,20 @@ struct ConVoz {
     }
 };
 
+TEST(TramasConVoz, CuentaHastaDondeSeLePide) {
+    // Ten voiced frames between silences, then a loud tail shorter than a frame.
+    std::vector<std::int16_t> m(320, 0);
+    m.resize(m.size() + 10 * 320, -120);
+    m.resize(m.size() + 320, 0);
+    m.resize(m.size() + 319, std::numeric_limits<std::int16_t>::min());
+    EXPECT_EQ(tramas_con_voz(m), 10u);
+    EXPECT_EQ(tramas_con_voz(m, 4), 4u);
+    EXPECT_EQ(tramas_con_voz(m, 0), 0u);
+    EXPECT_EQ(tramas_con_voz(m, 50), 10u);
+    // The extremes do not overflow a frame's sum.
+    EXPECT_EQ(tramas_con_voz(std::vector<std::int16_t>(320, std::numeric_limits<std::int16_t>::min())), 1u);
+}
+
 TEST(Tuberia, DispositivoDe16kHzDaSusMuestrasConvertidas) {
     ConVoz v(1, 16000);
     EXPECT_DOUBLE_EQ(v.tuberia.remuestreo.paso, 1.0);

@@ -61,9 +61,9 @@ TEST(Troceo, CuentaLaVozPorTramasDeVeinteMilisegundos) {
 
     // RMS 120 exactly counts, 119 does not; a tail shorter than a frame is not examined.
     std::vector<std::int16_t> justo(320, 120), corto(320, 119), cola(319, 30000);
-    EXPECT_EQ(tramas_con_voz(justo), 1u);
-    EXPECT_EQ(tramas_con_voz(corto), 0u);
-    EXPECT_EQ(tramas_con_voz(cola), 0u);
+    EXPECT_EQ(audio::tramas_con_voz(justo), 1u);
+    EXPECT_EQ(audio::tramas_con_voz(corto), 0u);
+    EXPECT_EQ(audio::tramas_con_voz(cola), 0u);
 }
 
 TEST(Trozos, ReconoceLaCabeceraDeUnWav) {

@@ -28,15 +28,15 @@ TEST(VozDeLaGrabacion, OchoTramasBastanSieteNo) {
         m.insert(m.end(), fin.begin(), fin.end());
         return m;
     };
-    EXPECT_EQ(tramas_con_voz(con(8, 0)), 8u);
+    EXPECT_EQ(audio::tramas_con_voz(con(8, 0)), 8u);
     EXPECT_TRUE(tiene_voz(con(8, 0)));
     EXPECT_FALSE(tiene_voz(con(7, 0)));
     // A trailing part under one frame is not examined.
     EXPECT_FALSE(tiene_voz(con(7, 319)));
     EXPECT_FALSE(tiene_voz({}));
     // The threshold: an RMS of 120 is voice, just under is not (a square wave's RMS is its height).
-    EXPECT_EQ(tramas_con_voz(std::vector<std::int16_t>(320, 120)), 1u);
-    EXPECT_EQ(tramas_con_voz(std::vector<std::int16_t>(320, 119)), 0u);
+    EXPECT_EQ(audio::tramas_con_voz(std::vector<std::int16_t>(320, 120)), 1u);
+    EXPECT_EQ(audio::tramas_con_voz(std::vector<std::int16_t>(320, 119)), 0u);
 }
 
 struct VozPulsar : FixtureVoz {
