@@ -139,7 +139,9 @@ TEST(Accesibilidad, LaPrimeraLecturaEnciendeLaAccesibilidadYLoDice) {
         const std::string linea = "accesibilidad: activé la accesibilidad del escritorio";
         const auto aviso = log.find(linea);
         EXPECT_EQ(aviso != std::string::npos, vez == 0) << log;
-        if (vez == 0) EXPECT_EQ(log.find(linea, aviso + 1), std::string::npos) << "once per reader: " << log;
+        if (vez == 0) {
+            EXPECT_EQ(log.find(linea, aviso + 1), std::string::npos) << "once per reader: " << log;
+        }
     }
 }
 

@@ -285,7 +285,7 @@ TEST_F(PortapapelesEscritorio, UnDuenoQueNoContestaEsOcupadoYNoSeMandanTeclas) {
     XSync(x, False);
     servir(50ms);
     std::vector<std::string> teclas;
-    kuvo::portapapeles::Teclado teclado{[&] { teclas.push_back("ctrl+v"); }, [](std::chrono::milliseconds) {}};
+    kuvo::portapapeles::Teclado teclado{[&] { teclas.push_back("ctrl+v"); }, [](std::chrono::milliseconds) {}, {}};
     Resultado<void> r;
     auto t0 = std::chrono::steady_clock::now();
     mientras_corre_el_bucle([&] { r = kuvo::portapapeles::pegar_texto("hola", *acceso, teclado); });

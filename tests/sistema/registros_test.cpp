@@ -40,9 +40,9 @@ TEST(RegistrosDeControles, ObjetosConSusClavesEnOrden) {
     };
     const Caso casos[] = {
         {a_json(RedWifi{}), R"({"ssid":"","signal":0,"secure":false,"auth":"","known":false,"connected":false})"},
-        {a_json(RedWifi{"Café \"Luna\"\\ñ", 100, true, "WPA2", true, true}),
+        {a_json(RedWifi{"Café \"Luna\"\\ñ", 100, true, "WPA2", true, true, "", 0}),
          R"({"ssid":"Café \"Luna\"\\ñ","signal":100,"secure":true,"auth":"WPA2","known":true,"connected":true})"},
-        {a_json(RedWifi{"a\x1f\tb", std::numeric_limits<std::uint32_t>::max(), false, "", false, false}),
+        {a_json(RedWifi{"a\x1f\tb", std::numeric_limits<std::uint32_t>::max(), false, "", false, false, "", 0}),
          R"({"ssid":"a\u001f\tb","signal":4294967295,"secure":false,"auth":"","known":false,"connected":false})"},
         {a_json(DispositivoBluetooth{"bluez/hci0/dev_00_11", "Auriculares", true, "audio"}),
          R"({"id":"bluez/hci0/dev_00_11","name":"Auriculares","connected":true,"kind":"audio"})"},
