@@ -1,5 +1,6 @@
 #include "plataforma/escritorio.hpp"
 
+#include "plataforma/errores_x11.hpp"
 #include "plataforma/teclado.hpp"
 
 #include <X11/Xatom.h>
@@ -28,16 +29,6 @@ namespace kuvo::plataforma::escritorio {
 
 namespace {
 
-// Errors on our own connection (a window that went away between two calls) are expected and
-// ignored; any other display's go to whoever handled them before us (GDK).
-std::atomic<Display*> NUESTRO{nullptr};
-XErrorHandler ANTERIOR = nullptr;
-
-int al_error(Display* d, XErrorEvent* e) {
-    if (d == NUESTRO.load()) return 0;
-    return ANTERIOR ? ANTERIOR(d, e) : 0;
-}
-
 class EscritorioX11 final : public Escritorio {
 public:
     explicit EscritorioX11(Display* d)
@@ -49,7 +40,7 @@ public:
         con_dpms_ = DPMSQueryExtension(d, &evento, &error) && DPMSCapable(d);
     }
     ~EscritorioX11() override {
-        NUESTRO.store(nullptr);
+        errores_x11::olvidar(d_);
         XCloseDisplay(d_);
     }
 
@@ -544,9 +535,8 @@ Resultado<std::shared_ptr<Escritorio>> x11() {
     if (!nombre || !*nombre) return fallo("no hay pantalla X11 (DISPLAY no está definido)");
     Display* d = XOpenDisplay(nombre);
     if (!d) return fallo(std::string("no se pudo abrir la pantalla X11 ") + nombre);
-    NUESTRO.store(d);
-    XErrorHandler previo = XSetErrorHandler(al_error);
-    if (previo != al_error) ANTERIOR = previo;
+    // Errors on this connection (a window that went away between two calls) are expected: ignored.
+    errores_x11::propia(d);
     return std::shared_ptr<Escritorio>(std::make_shared<EscritorioX11>(d));
 }
 

@@ -27,19 +27,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "plataforma/errores_x11.hpp"
+
 namespace kuvo::plataforma::escritorio {
 
 namespace {
-
-// Errors on this connection (a followed window that went away) are expected and ignored; any
-// other display's go to whoever handled them before.
-std::atomic<Display*> PROPIA{nullptr};
-XErrorHandler ANTERIOR = nullptr;
-
-int al_error(Display* d, XErrorEvent* e) {
-    if (d == PROPIA.load()) return 0;
-    return ANTERIOR ? ANTERIOR(d, e) : 0;
-}
 
 // A DPMS event carries nothing this layer reads: the watcher asks for the level itself.
 Bool cookie_dpms(Display*, XGenericEventCookie*, xEvent*) { return True; }
@@ -90,7 +82,7 @@ public:
     }
 
     ~SucesosX11() override {
-        PROPIA.store(nullptr);
+        errores_x11::olvidar(d_);
         XCloseDisplay(d_);
         if (despertador_ >= 0) close(despertador_);
     }
@@ -199,9 +191,8 @@ Resultado<std::shared_ptr<Sucesos>> sucesos_x11() {
     if (!nombre || !*nombre) return fallo("no hay pantalla X11 (DISPLAY no está definido)");
     Display* d = XOpenDisplay(nombre);
     if (!d) return fallo(std::string("no se pudo abrir la pantalla X11 ") + nombre);
-    PROPIA.store(d);
-    XErrorHandler previo = XSetErrorHandler(al_error);
-    if (previo != al_error) ANTERIOR = previo;
+    // Errors on this connection (a followed window that went away) are expected: ignored.
+    errores_x11::propia(d);
     return std::shared_ptr<Sucesos>(std::make_shared<SucesosX11>(d));
 }
 

@@ -15,8 +15,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <set>
 #include <utility>
+#include <vector>
+
+#include "plataforma/errores_x11.hpp"
 
 namespace kuvo::plataforma::teclado {
 
@@ -124,23 +126,14 @@ bool otra_tecla_antes(std::chrono::milliseconds ventana) {
 
 namespace {
 
-// Errors on our connections are expected (a grab another program holds); they are collected by
-// request serial. Any other display's go to whoever handled them before us.
+// Errors on our connections are expected (a grab another program holds); the grabbing
+// connection's are collected by request serial, the others' ignored.
 std::mutex CERROJO_ERRORES;
-std::set<Display*> NUESTROS;
 std::vector<std::pair<Display*, unsigned long>> FALLIDAS;  // (display, serial) of refused requests
-XErrorHandler ANTERIOR = nullptr;
-std::once_flag MANEJADOR;
 
-int al_error(Display* d, XErrorEvent* e) {
-    {
-        std::lock_guard g(CERROJO_ERRORES);
-        if (NUESTROS.contains(d)) {
-            FALLIDAS.emplace_back(d, e->serial);
-            return 0;
-        }
-    }
-    return ANTERIOR ? ANTERIOR(d, e) : 0;
+void anotar_fallida(const XErrorEvent& e) {
+    std::lock_guard g(CERROJO_ERRORES);
+    FALLIDAS.emplace_back(e.display, e.serial);
 }
 
 constexpr std::uint32_t generica(std::uint32_t vk) {
@@ -180,10 +173,10 @@ public:
     }
 
     ~TecladoX11() override {
+        for (Display* d : {estado_, gancho_, vigia_}) errores_x11::olvidar(d);
         {
             std::lock_guard g(CERROJO_ERRORES);
-            NUESTROS.erase(estado_);
-            NUESTROS.erase(gancho_);
+            std::erase_if(FALLIDAS, [this](const auto& f) { return f.first == gancho_; });
         }
         XCloseDisplay(gancho_);
         XCloseDisplay(estado_);
@@ -497,18 +490,11 @@ Resultado<std::shared_ptr<Teclado>> x11(const std::string& pantalla) {
         XCloseDisplay(estado);
         return fallo("no se pudo crear el aviso del teclado");
     }
-    std::call_once(MANEJADOR, [] {
-        XErrorHandler previo = XSetErrorHandler(al_error);
-        if (previo != al_error) ANTERIOR = previo;
-    });
     // Without it the watcher still works, looking every 5 ms.
     Display* vigia = XOpenDisplay(nombre.c_str());
-    {
-        std::lock_guard g(CERROJO_ERRORES);
-        NUESTROS.insert(estado);
-        NUESTROS.insert(gancho);
-        if (vigia) NUESTROS.insert(vigia);
-    }
+    errores_x11::propia(estado);
+    errores_x11::propia(gancho, anotar_fallida);
+    if (vigia) errores_x11::propia(vigia);
     return std::shared_ptr<Teclado>(std::make_shared<TecladoX11>(estado, gancho, vigia, despertador));
 }
 

@@ -16,36 +16,25 @@
 #include <system_error>
 
 #include "plataforma/captura_de_pantalla.hpp"
+#include "plataforma/errores_x11.hpp"
 #include "plataforma/sesion.hpp"
 
 namespace kuvo::pantalla {
 
 namespace {
 
-// Our own connection, kept open; its errors (a rectangle the server refuses) are collected here
-// instead of ending the process, and any other display's go to whoever handled them before.
+// Our own connection, kept open; its errors (a rectangle the server refuses) are noted here
+// instead of ending the process.
 std::mutex CERROJO;
 Display* PANTALLA = nullptr;
-XErrorHandler ANTERIOR = nullptr;
 bool HUBO_ERROR = false;
-
-int al_error(Display* d, XErrorEvent* e) {
-    if (d == PANTALLA) {
-        HUBO_ERROR = true;
-        return 0;
-    }
-    return ANTERIOR ? ANTERIOR(d, e) : 0;
-}
 
 Display* pantalla() {
     if (PANTALLA) return PANTALLA;
     const char* nombre = std::getenv("DISPLAY");
     if (!nombre || !*nombre) return nullptr;
     PANTALLA = XOpenDisplay(nombre);
-    if (PANTALLA) {
-        XErrorHandler previo = XSetErrorHandler(al_error);
-        if (previo != al_error) ANTERIOR = previo;
-    }
+    if (PANTALLA) plataforma::errores_x11::propia(PANTALLA, [](const XErrorEvent&) { HUBO_ERROR = true; });
     return PANTALLA;
 }
 
