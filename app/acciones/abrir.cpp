@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/acciones/archivos.hpp"
 #include "app/acciones/normalizar.hpp"
 #include "app/estado/estado.hpp"
 #include "app/isla.hpp"
@@ -101,16 +102,6 @@ const std::vector<Tema>& temas() {
         {{"impresora", "impresoras"}, "printers"},
     };
     return t;
-}
-
-// A user folder of the desktop; one that is home itself is not set up.
-std::optional<std::string> carpeta_de_usuario(GUserDirectory cual) {
-    const char* ruta = g_get_user_special_dir(cual);
-    if (!ruta || !*ruta) return std::nullopt;
-    std::error_code ec;
-    if (std::filesystem::equivalent(ruta, g_get_home_dir(), ec) || std::string_view(ruta) == g_get_home_dir())
-        return std::nullopt;
-    return std::string(ruta);
 }
 
 // A location of the file manager when the system's virtual file systems serve it.

@@ -50,14 +50,6 @@ std::string extension(std::string_view nombre) {
 
 std::string nombre_de(std::string_view ruta) { return fs::path(ruta).filename().string(); }
 
-std::optional<std::string> carpeta_de_usuario(GUserDirectory cual) {
-    const char* ruta = g_get_user_special_dir(cual);
-    if (!ruta || !*ruta) return std::nullopt;
-    std::error_code ec;
-    if (std::string_view(ruta) == g_get_home_dir() || fs::equivalent(ruta, g_get_home_dir(), ec)) return std::nullopt;
-    return std::string(ruta);
-}
-
 // `hijo` lies in `padre`, by whole components; the rest of its path, "" for the folder itself.
 std::optional<std::string> dentro(const fs::path& hijo, const fs::path& padre) {
     auto h = hijo.begin();
@@ -376,6 +368,14 @@ Resultado<std::vector<std::string>> direcciones_de_correo(std::string_view texto
         r.emplace_back(pieza);
     }
     return r;
+}
+
+std::optional<std::string> carpeta_de_usuario(GUserDirectory cual) {
+    const char* ruta = g_get_user_special_dir(cual);
+    if (!ruta || !*ruta) return std::nullopt;
+    std::error_code ec;
+    if (std::string_view(ruta) == g_get_home_dir() || fs::equivalent(ruta, g_get_home_dir(), ec)) return std::nullopt;
+    return std::string(ruta);
 }
 
 }  // namespace kuvo::acciones

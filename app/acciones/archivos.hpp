@@ -2,6 +2,8 @@
 // Files and documents: opening a named file, describing where a file lies, new text documents,
 // and the small text helpers of web addresses and mail lists.
 
+#include <glib.h>
+
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -24,6 +26,8 @@ struct CarpetaConocida {
     std::string ruta;
     std::string nombre;
 };
+// A user folder of the desktop; none when it is not set up or is home itself.
+std::optional<std::string> carpeta_de_usuario(GUserDirectory cual);
 // Desktop, Documents, Downloads and Pictures, in this order; one the desktop has not set up (or
 // that is home itself) is left out.
 std::vector<CarpetaConocida> carpetas_conocidas();

@@ -63,6 +63,8 @@ Resultado<Momento> leer_momento(std::string_view texto, Instante ahora);
 Resultado<Momento> comprobar_futuro(const Momento& momento, Instante ahora);
 // "hoy a las 10:30", "mañana a las …", "ayer a las …" or "el martes 14 de enero de 2025 a las 09:05".
 std::string decir_cuando(const Momento& momento, Instante ahora);
+// Unix seconds of the instant, rounded down.
+std::int64_t segundos(Instante instante);
 // Unix seconds of local 00:00 on the date (the earlier one when it repeats; when it does not exist,
 // the instant the clock jumps forward).
 std::int64_t inicio_del_dia(Fecha fecha);

@@ -20,8 +20,6 @@ namespace {
 
 using namespace std::chrono;
 
-std::int64_t segundos(Instante t) { return floor<seconds>(t.time_since_epoch()).count(); }
-
 std::int64_t vence(const datos::Cita& c) { return c.momento - c.aviso_min.value_or(0) * 60; }
 
 std::string unir(const std::vector<std::string>& partes, std::string_view separador) {

@@ -20,8 +20,6 @@ struct Hora {
     int h = 0, m = 0, s = 0;
 };
 
-std::int64_t segundos(Instante t) { return floor<seconds>(t.time_since_epoch()).count(); }
-
 std::int64_t dia_civil(Fecha f) {
     return sys_days{year_month_day{year{f.anio}, month{f.mes}, day{f.dia}}}.time_since_epoch().count();
 }
@@ -254,6 +252,8 @@ std::string decir_inicio(const datos::Cita& cita, Instante ahora) {
     auto m = leer_rfc3339(cita.inicio);
     return m ? decir_cuando(*m, ahora) : std::string();
 }
+
+std::int64_t segundos(Instante t) { return floor<seconds>(t.time_since_epoch()).count(); }
 
 std::int64_t inicio_del_dia(Fecha fecha) {
     if (auto t = colocar(fecha, {})) return static_cast<std::int64_t>(*t);

@@ -64,9 +64,9 @@ pa::Entrega llenar(Llenado& l, std::span<T> bufer) {
     return entrega;
 }
 
-using Arranque = Resultado<std::uint32_t>;
+using ArranqueDelAltavoz = Resultado<std::uint32_t>;
 
-void hilo_del_altavoz(canal::Emisor<Arranque> arranque, canal::Receptor<Parada> parada, Llenado llenado,
+void hilo_del_altavoz(canal::Emisor<ArranqueDelAltavoz> arranque, canal::Receptor<Parada> parada, Llenado llenado,
                       std::shared_ptr<std::atomic<bool>> perdido, std::shared_ptr<pa::Anfitrion> anfitrion) {
     try {
         auto dispositivo = anfitrion->salida_predeterminada();
@@ -119,7 +119,7 @@ pa::Entrega llenar_altavoz(Llenado& llenado, std::span<std::int16_t> bufer) { re
 Resultado<std::shared_ptr<Altavoz>> abrir_altavoz(std::chrono::milliseconds plazo) {
     auto altavoz = std::make_shared<Altavoz>();
     auto [parar, parada] = canal::nuevo<Parada>();
-    auto [arranque, respuesta] = canal::nuevo<Arranque>();
+    auto [arranque, respuesta] = canal::nuevo<ArranqueDelAltavoz>();
     try {
         std::thread(hilo_del_altavoz, std::move(arranque), std::move(parada),
                     Llenado{altavoz->cola, altavoz->nivel, 1}, altavoz->perdido, pa::anfitrion())

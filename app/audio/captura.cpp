@@ -25,9 +25,9 @@ void al_fallar_captura(std::string_view etiqueta, std::atomic<bool>& perdido, co
 
 namespace {
 
-using Arranque = Resultado<void>;
+using ArranqueDeCaptura = Resultado<void>;
 
-void hilo_de_captura(canal::Emisor<Arranque> arranque, canal::Receptor<Parada> parada, Consumidor consumidor,
+void hilo_de_captura(canal::Emisor<ArranqueDeCaptura> arranque, canal::Receptor<Parada> parada, Consumidor consumidor,
                      std::string etiqueta, bool loopback, std::shared_ptr<std::atomic<bool>> perdido,
                      std::shared_ptr<pa::Anfitrion> anfitrion) {
     try {
@@ -86,7 +86,7 @@ void hilo_de_captura(canal::Emisor<Arranque> arranque, canal::Receptor<Parada> p
 Resultado<Captura> abrir(Consumidor consumidor, std::string etiqueta, bool loopback, std::chrono::milliseconds plazo) {
     auto perdido = std::make_shared<std::atomic<bool>>(false);
     auto [parar, parada] = canal::nuevo<Parada>();
-    auto [arranque, respuesta] = canal::nuevo<Arranque>();
+    auto [arranque, respuesta] = canal::nuevo<ArranqueDeCaptura>();
     try {
         std::thread(hilo_de_captura, std::move(arranque), std::move(parada), std::move(consumidor), etiqueta,
                     loopback, perdido, pa::anfitrion())

@@ -69,10 +69,6 @@ std::optional<std::string> cola_del_archivo(const std::filesystem::path& ruta) {
     return datos;
 }
 
-void emitir(Puente& p, std::string_view evento, const Json& carga) {
-    if (p.colaboradores.emitir) p.colaboradores.emitir(evento, carga);
-}
-
 void gesto(Puente& p, std::string_view g) { emitir(p, "isla-gesto", Json{{"gesto", std::string(g)}}); }
 
 bool claude_en_frente(Puente& p) { return p.colaboradores.claude_delante && p.colaboradores.claude_delante(); }

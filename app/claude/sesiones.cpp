@@ -42,10 +42,6 @@ const Json& entrada_de(const Json& datos) { return json::campo(datos, "tool_inpu
 
 std::string detalle_json(const Json& tool_input) { return tool_input.is_null() ? std::string() : compacto(tool_input); }
 
-void emitir(Puente& p, std::string_view evento, const Json& carga) {
-    if (p.colaboradores.emitir) p.colaboradores.emitir(evento, carga);
-}
-
 }  // namespace
 
 std::shared_ptr<Puente> puente() {
@@ -201,6 +197,10 @@ void despachar_evento(Puente& p, std::string_view evento, const Json& datos) {
     else if (evento == "Notification") aviso_de_notificacion(p, datos);
     else if (evento == "Stop") al_terminar(p, id, proyecto, datos);
     else if (evento == "SessionEnd") quitar_sesion(p, id);
+}
+
+void emitir(Puente& p, std::string_view evento, const Json& carga) {
+    if (p.colaboradores.emitir) p.colaboradores.emitir(evento, carga);
 }
 
 }  // namespace kuvo::claude

@@ -64,6 +64,8 @@ struct Puente {
 
 // The process's bridge, created on first use.
 std::shared_ptr<Puente> puente();
+// Hands an event to the island, when the bridge has one.
+void emitir(Puente& p, std::string_view evento, const Json& carga);
 
 // ---- Reading the hook input ----
 

@@ -42,15 +42,6 @@ audio::Consumidor consumidor(const std::shared_ptr<Emisor>& envio, std::chrono::
     return c;
 }
 
-void emitir(const Entorno& e, std::string_view evento, const Json& carga) {
-    if (e.app) isla::emitir(*e.app, evento, carga);
-}
-
-void avisar_cambio(Llamadas& l) {
-    emitir(l.entorno, "notas-cambio", Json());
-    emitir(l.entorno, "llamada", estado(l));
-}
-
 // User-only, parents included.
 Resultado<void> crear_carpeta(const std::filesystem::path& ruta) {
     if (crear_carpeta_privada(ruta)) return {};
@@ -331,6 +322,15 @@ void vigilar_dispositivos(std::shared_ptr<Llamadas> l, std::int64_t id) {
             return;
         }
     }
+}
+
+void emitir(const Entorno& e, std::string_view evento, const Json& carga) {
+    if (e.app) isla::emitir(*e.app, evento, carga);
+}
+
+void avisar_cambio(Llamadas& l) {
+    emitir(l.entorno, "notas-cambio", Json());
+    emitir(l.entorno, "llamada", estado(l));
 }
 
 }  // namespace kuvo::llamadas

@@ -136,6 +136,11 @@ struct Llamadas {
     std::unordered_set<std::int64_t> ocupadas;
 };
 
+// The island's event, when there is an island.
+void emitir(const Entorno& e, std::string_view evento, const Json& carga = Json());
+// Tells the island that the notes list and the call state changed.
+void avisar_cambio(Llamadas& l);
+
 // llamadas/<id> in the data folder.
 std::filesystem::path carpeta(const std::filesystem::path& base, std::int64_t id);
 

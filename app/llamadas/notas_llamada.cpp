@@ -32,15 +32,6 @@ namespace {
 
 enum class Final { Lista, Vacia, Fallida };
 
-void emitir(const Entorno& e, std::string_view evento, const Json& carga = Json()) {
-    if (e.app) isla::emitir(*e.app, evento, carga);
-}
-
-void avisar_cambio(Llamadas& l) {
-    emitir(l.entorno, "notas-cambio");
-    emitir(l.entorno, "llamada", estado(l));
-}
-
 void quitar_carpeta(const Entorno& e, std::int64_t id) {
     std::error_code ec;
     std::filesystem::remove_all(carpeta(e.base, id), ec);

@@ -21,16 +21,6 @@ std::chrono::steady_clock::time_point ahora(const Entorno& e) {
     return e.reloj.monotono ? e.reloj.monotono() : std::chrono::steady_clock::now();
 }
 
-void gesto(const Entorno& e, std::string_view g) {
-    if (e.app) isla::emitir_gesto(*e.app, g);
-}
-
-void emitir(const Entorno& e, std::string_view evento, const Json& carga = Json()) {
-    if (e.app) isla::emitir(*e.app, evento, carga);
-}
-
-void registrar(const Error& error) { diag::linea("notas", error.cadena()); }
-
 }  // namespace
 
 bool reclamar(Notas& n, std::int64_t id) {
@@ -216,5 +206,15 @@ void avisar_fallo(Notas& n) {
     }
     gesto(e, "confusion");
 }
+
+void gesto(const Entorno& e, std::string_view g) {
+    if (e.app) isla::emitir_gesto(*e.app, g);
+}
+
+void emitir(const Entorno& e, std::string_view evento, const Json& carga) {
+    if (e.app) isla::emitir(*e.app, evento, carga);
+}
+
+void registrar(const Error& error) { diag::linea("notas", error.cadena()); }
 
 }  // namespace kuvo::notas

@@ -141,6 +141,12 @@ struct Entorno {
     std::function<void(std::optional<std::string_view>)> poner_actividad;
 };
 
+// The island's event or gesture, when there is an island.
+void emitir(const Entorno& e, std::string_view evento, const Json& carga = Json());
+void gesto(const Entorno& e, std::string_view g);
+// One line in the notes' log.
+void registrar(const Error& error);
+
 struct GrabacionNota {
     audio::Captura captura;
     std::chrono::steady_clock::time_point inicio;

@@ -18,16 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void emitir(const Entorno& e, std::string_view evento, const Json& carga = Json()) {
-    if (e.app) isla::emitir(*e.app, evento, carga);
-}
-
-void gesto(const Entorno& e, std::string_view g) {
-    if (e.app) isla::emitir_gesto(*e.app, g);
-}
-
-void registrar(const Error& error) { diag::linea("notas", error.cadena()); }
-
 void quitar_carpeta(const Entorno& e, std::int64_t id) {
     std::error_code ec;
     std::filesystem::remove_all(carpeta(e.base, id), ec);

@@ -17,8 +17,6 @@ namespace kuvo::paneles {
 
 namespace {
 
-constexpr std::string_view APPS = "shell:AppsFolder\\";
-
 std::optional<std::vector<std::uint8_t>> leer_entero(const std::filesystem::path& ruta) {
     int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -72,7 +70,7 @@ std::optional<std::string_view> extension(std::string_view ruta) {
 
 ClaveIcono clave_de_icono(std::string_view tipo, std::string_view id) {
     if (tipo == "app") {
-        std::string t = std::string(APPS) + std::string(id);
+        std::string t = std::string(CARPETA_DE_APPS) + std::string(id);
         return {t, t};
     }
     if (tipo == "file") {

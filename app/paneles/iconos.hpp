@@ -15,6 +15,8 @@
 namespace kuvo::paneles {
 
 inline constexpr std::uint32_t LADO_DE_ICONO = 64;
+// An application's target is this prefix and its id.
+inline constexpr std::string_view CARPETA_DE_APPS = "shell:AppsFolder\\";
 
 // What the icon is taken from and the text its cache file is named by.
 struct ClaveIcono {

@@ -22,7 +22,6 @@ namespace kuvo::paneles {
 
 namespace {
 
-constexpr std::string_view APPS = "shell:AppsFolder\\";
 constexpr std::string_view FAVORITAS = "lanzador.favoritas";
 constexpr std::string_view ABIERTAS = "lanzador.abiertas";
 constexpr auto VIGENCIA_JUEGOS = std::chrono::seconds(600);
@@ -373,7 +372,7 @@ Resultado<void> abrir_elemento(const ManosDelLanzador& m, std::string_view tipo,
         if (nombre && !nombre->empty()) m.aviso(*nombre, std::string(id));
         m.anotar(id);
         // The desktop entry starts the app: no command line is ever built from the id.
-        return m.abrir(std::string(APPS) + std::string(id));
+        return m.abrir(std::string(CARPETA_DE_APPS) + std::string(id));
     }
     if (tipo == "file" || tipo == "folder") return m.abrir(id);
     if (tipo == "reveal") return m.mostrar_en_carpeta(id);

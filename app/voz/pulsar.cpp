@@ -3,7 +3,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-
 #include "app/estado/asio.hpp"
 #include "app/voz/voz.hpp"
 #include "comun/diag.hpp"

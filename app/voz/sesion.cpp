@@ -19,10 +19,6 @@ Tarea<void> dormir(std::chrono::milliseconds tiempo) {
     co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-std::chrono::steady_clock::duration edad(Instante desde, Instante ahora) {
-    return ahora > desde ? ahora - desde : std::chrono::steady_clock::duration::zero();
-}
-
 std::optional<std::string> clave(const Voz& v) { return v.servicios.clave ? v.servicios.clave() : std::nullopt; }
 
 // live::conectar, awaited.

@@ -55,10 +55,6 @@ std::string dos_cifras(int n) {
     return b;
 }
 
-std::chrono::steady_clock::duration edad(Instante desde, Instante ahora) {
-    return ahora > desde ? ahora - desde : std::chrono::steady_clock::duration::zero();
-}
-
 }  // namespace
 
 // ---- System instruction ----

@@ -39,6 +39,10 @@ struct CerrojoAsincrono;
 namespace kuvo::voz {
 
 using Instante = std::chrono::steady_clock::time_point;
+// How long ago `desde` was at `ahora`; zero when it is later.
+inline std::chrono::steady_clock::duration edad(Instante desde, Instante ahora) {
+    return ahora > desde ? ahora - desde : std::chrono::steady_clock::duration::zero();
+}
 // A recording shared read-only between the input, the turn's request and a retry.
 using Muestras = std::shared_ptr<const std::vector<std::int16_t>>;
 
