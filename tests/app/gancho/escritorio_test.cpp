@@ -215,6 +215,18 @@ TEST(AtajosDelEscritorio, ElPortalPulsaYSueltaParaHablar) {
             e.teclado->esperar_tecla(5ms);
         }
     });
+    // A combination already held when the shortcuts are installed counts only once let go: the
+    // watcher must see the keys up before the press.
+    auto ha_mirado = [&] {
+        std::lock_guard g(e.sostenidos.cerrojo);
+        return e.vigia.vueltas > 0;
+    };
+    for (int i = 0; i < 2000 && !ha_mirado(); ++i) std::this_thread::sleep_for(10ms);
+    if (!ha_mirado()) {
+        seguir = false;
+        vigilante.join();
+        FAIL() << "the watcher never ran";
+    }
     const auto pulsado = std::chrono::steady_clock::now();
     portal.control("Pulsar", g_variant_new("(s)", "hablar"));
     EXPECT_TRUE(e.esperar(1));
