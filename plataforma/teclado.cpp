@@ -224,11 +224,15 @@ public:
             // While nothing is down and no key moved, the last answer stands; the server is asked
             // when a key moved, while any key is down, and once a second in any case.
             bool movida = false;
+            // Keys pressed since the last answer count as down in this one even if already let go:
+            // a short tap between two reads of a busy watcher is seen once, not lost.
+            char pulsadas[32] = {};
             if (con_crudos_) {
                 while (XPending(estado_) > 0) {
                     XEvent e;
                     XNextEvent(estado_, &e);
-                    anotar_cruda(estado_, e, false);
+                    if (auto codigo = anotar_cruda(estado_, e, false))
+                        pulsadas[*codigo / 8] = static_cast<char>(pulsadas[*codigo / 8] | (1u << (*codigo % 8)));
                     movida = true;
                 }
             }
@@ -236,6 +240,7 @@ public:
             if (con_crudos_ && !movida && !alguna_abajo_ && ahora - ultima_consulta_ < std::chrono::seconds(1))
                 return {};
             XQueryKeymap(estado_, bits);
+            for (std::size_t i = 0; i < sizeof bits; ++i) bits[i] = static_cast<char>(bits[i] | pulsadas[i]);
             ultima_consulta_ = ahora;
             alguna_abajo_ = std::any_of(std::begin(bits), std::end(bits), [](char b) { return b != 0; });
             mapa = vk_de_codigo_;
@@ -319,17 +324,18 @@ public:
     }
 
 private:
-    // Notes a raw key press that is neither a repeat nor a modifier. `bloquear`: the caller does not
-    // hold cerrojo_, which guards the keycode table.
-    void anotar_cruda(Display* d, XEvent& e, bool bloquear) {
-        if (e.type != GenericEvent || e.xcookie.extension != xi_opcode_ || e.xcookie.evtype != XI_RawKeyPress) return;
-        if (!XGetEventData(d, &e.xcookie)) return;
+    // Notes a raw key press that is neither a repeat nor a modifier; the keycode of any press that
+    // is not a repeat. `bloquear`: the caller does not hold cerrojo_, which guards the keycode table.
+    std::optional<std::uint32_t> anotar_cruda(Display* d, XEvent& e, bool bloquear) {
+        if (e.type != GenericEvent || e.xcookie.extension != xi_opcode_ || e.xcookie.evtype != XI_RawKeyPress)
+            return std::nullopt;
+        if (!XGetEventData(d, &e.xcookie)) return std::nullopt;
         const auto* r = static_cast<const XIRawEvent*>(e.xcookie.data);
         const bool repite = (r->flags & XIKeyRepeat) != 0;
         const auto codigo = static_cast<std::uint32_t>(r->detail);
         const auto ms = static_cast<std::uint32_t>(r->time);
         XFreeEventData(d, &e.xcookie);
-        if (repite || codigo >= 256) return;
+        if (repite || codigo >= 256) return std::nullopt;
         std::uint32_t vk = 0;
         if (bloquear) {
             std::lock_guard g(cerrojo_);
@@ -338,6 +344,7 @@ private:
             vk = vk_de_codigo_[codigo];
         }
         if (!es_modificador_vk(vk)) anotar_tecla_cruda(ms, codigo);
+        return codigo;
     }
 
     unsigned mascara_x(Mascara m) const {
