@@ -136,6 +136,7 @@ Resultado<Pista> abrir_pista(const std::filesystem::path& ruta) {
     const std::size_t desde = datos + 8;
     // An odd last byte is dropped.
     const std::size_t n = (tamano - desde) / 2;
+    if (n == 0) return Pista();
     if (desde % alignof(std::int16_t) == 0) {
         pista.muestras_ = std::span(reinterpret_cast<const std::int16_t*>(bytes.data() + desde), n);
     } else {
