@@ -360,6 +360,8 @@ bool arrancar_hilos(const std::vector<tk::AtajoDelEscritorio>& del_escritorio) {
         if (teclado) std::thread(vigilar_atajos, teclado).detach();
         // Taking the keys is a few round trips to the X server, slow only on a loaded machine.
         instalado = respuesta.wait_for(std::chrono::seconds(15)) == std::future_status::ready && respuesta.get();
+        // From here on the shortcuts' keys are the program's (a key pressed before went elsewhere).
+        if (instalado) diag::linea("gancho", "atajos del teclado listos");
     });
     return instalado;
 }

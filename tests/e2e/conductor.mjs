@@ -209,6 +209,16 @@ export class Kuvo {
 
   registro() { return readFile(path.join(this.kuvoHome, 'registro.log'), 'utf8').catch(() => ''); }
 
+  // The program takes its shortcuts' keys a moment after the island shows, later on a loaded
+  // machine; keys typed before then go to whichever window has the focus.
+  async atajosListos() {
+    const fin = Date.now() + PLAZO_ARRANQUE;
+    while (!(await this.registro()).includes('gancho: atajos del teclado listos')) {
+      if (Date.now() > fin) throw new Error(`los atajos no quedaron listos\n${this.salida}`);
+      await esperar(100);
+    }
+  }
+
   // Ends the program itself; the desktop, keyring and sound server then wind down behind it.
   async cerrar() {
     for (const p of this.paginas.values()) p.cerrar();

@@ -20,6 +20,7 @@ describe('las señales de la isla de verdad', () => {
     isla = await kuvo.pagina('isla');
     await isla.evaluar(VIGIA_ERRORES);
     await hasta(isla, 'typeof I === "object" && Number.isFinite(I.visto)', 10_000);
+    await kuvo.atajosListos();
   });
 
   after(async () => {

@@ -66,6 +66,7 @@ describe('la isla de verdad', () => {
     kuvo = await arrancar({ entorno: { PATH: `${abridores}:${process.env.PATH}`, ...(await manejadorHttps(abridores)) } });
     isla = await kuvo.pagina('isla');
     await isla.evaluar(VIGIA_ERRORES);
+    await kuvo.atajosListos();
   });
 
   after(async () => {

@@ -17,6 +17,7 @@ export const boton = (numero, veces = 1) =>
 export async function islaConPaneles(kuvo, panel) {
   const isla = await kuvo.pagina('isla');
   await hasta(isla, `typeof I === "object" && Number.isFinite(I.visto) && typeof Paneles.paginas.${panel} === "object"`, 20_000);
+  await kuvo.atajosListos();
   return { isla, izq: (await isla.evaluar('screen.width') - 1120) / 2 };
 }
 
