@@ -3,8 +3,11 @@
 // Those tests skip themselves when another server, or none, answers. The tests without a server, or
 // with one that never answers, run everywhere.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -150,6 +153,56 @@ TEST_F(PulseAudioReal, ElMicrofonoDaTramasDelSenoA16kHz) {
     EXPECT_GT(pico(todo), 0.1f);
 }
 
+// How the test microphone kept time about its last change of tone: when the change took effect
+// (later than asked when the order came after it had written past that instant: written samples
+// stay), and the longest its pipe's newest sample was behind the clock at any moment from `desde`
+// to `hasta`. The server takes the newest sample in the pipe for one captured as it reads it, so
+// it dates the microphone's audio that much late.
+struct Puntualidad {
+    std::chrono::steady_clock::time_point cambio;
+    std::chrono::nanoseconds retraso;
+};
+
+Resultado<Puntualidad> puntualidad_del_microfono(std::chrono::steady_clock::time_point desde,
+                                                 std::chrono::steady_clock::time_point hasta) {
+    const char* control = std::getenv("KUVO_MICROFONO");
+    if (!control) return fallo("sin el micrófono de pruebas");
+    // The answer comes through a pipe of ours beside the control pipe, in the server's private folder.
+    const auto ruta = std::filesystem::path(control).parent_path() / ("puntualidad-" + std::to_string(getpid()));
+    ::unlink(ruta.c_str());
+    if (::mkfifo(ruta.c_str(), 0600) != 0) return fallo("no se pudo crear " + ruta.string());
+    std::string respuesta;
+    if (const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        auto ns = [](std::chrono::steady_clock::time_point t) {
+            return std::to_string(std::chrono::nanoseconds(t.time_since_epoch()).count());
+        };
+        const std::string orden = "informe " + ruta.string() + " " + ns(desde) + " " + ns(hasta) + "\n";
+        bool pedida = false;
+        if (const int c = ::open(control, O_WRONLY | O_NONBLOCK | O_CLOEXEC); c >= 0) {
+            pedida = ::write(c, orden.data(), orden.size()) == static_cast<ssize_t>(orden.size());
+            ::close(c);
+        }
+        const auto limite = std::chrono::steady_clock::now() + 5s;
+        while (pedida && respuesta.find('\n') == std::string::npos) {
+            const auto queda =
+                std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+            pollfd espera{fd, POLLIN, 0};
+            if (queda <= 0ms || ::poll(&espera, 1, static_cast<int>(queda.count())) <= 0) break;
+            char trozo[128];
+            const auto n = ::read(fd, trozo, sizeof trozo);
+            if (n <= 0) break;
+            respuesta.append(trozo, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    }
+    ::unlink(ruta.c_str());
+    long long cambio = 0, retraso = 0;
+    if (std::sscanf(respuesta.c_str(), "%lld %lld", &cambio, &retraso) != 2)
+        return fallo("el micrófono de pruebas no dijo su puntualidad: \"" + respuesta + "\"");
+    return Puntualidad{std::chrono::steady_clock::time_point(std::chrono::nanoseconds(cambio)),
+                       std::chrono::nanoseconds(retraso)};
+}
+
 // The microphone keeps what it captured while nobody recorded and hands it to the next stream, as
 // a device's buffer does. A capture asked for nothing from before an instant leaves that out.
 TEST_F(PulseAudioReal, UnaCapturaDesdeUnInstanteNoTraeLoAnterior) {
@@ -157,9 +210,13 @@ TEST_F(PulseAudioReal, UnaCapturaDesdeUnInstanteNoTraeLoAnterior) {
     struct Devolver {
         ~Devolver() { prueba::tono_de_siempre(); }
     } devolver;
+    struct Ensayo {
+        std::vector<int> tonos;  // of each 10 ms
+        std::chrono::steady_clock::time_point instante, primeras;
+    };
     // 440 Hz for a while, then 1000 Hz from the instant the capture opens: what it brings at 440 Hz
     // was captured before it.
-    auto tonos = [](bool solo_desde_ahora) {
+    auto ensayar = [](bool solo_desde_ahora) {
         prueba::tono_de_siempre();
         std::this_thread::sleep_for(400ms);  // the microphone's buffer fills with 440 Hz
         const auto ahora = std::chrono::steady_clock::now();
@@ -172,17 +229,29 @@ TEST_F(PulseAudioReal, UnaCapturaDesdeUnInstanteNoTraeLoAnterior) {
             std::lock_guard c(voz.grabacion->cerrojo);
             return voz.grabacion->muestras;
         };
+        // The capture has dated what it keeps by the time its first samples come.
+        EXPECT_TRUE(esperar_a([&] { return !grabado().empty(); }, 5s));
+        const auto primeras = std::chrono::steady_clock::now();
         EXPECT_TRUE(esperar_a([&] { return grabado().size() >= 8000; }, 5s));
         captura = fallo("soltada");
-        return prueba::tono_cada_10ms(grabado(), {440, 1000});
+        return Ensayo{prueba::tono_cada_10ms(grabado(), {440, 1000}), ahora, primeras};
     };
-    const auto todo = tonos(false);
+    const auto todo = ensayar(false).tonos;
     EXPECT_GE(std::count(todo.begin(), todo.end(), 440), 10) << testing::PrintToString(todo);
-    // The microphone posts its samples every 10 ms: the server may date the first ones that much
-    // late, so only the first 10 ms may still be from before.
-    const auto desde = tonos(true);
+    // The capture follows the server's clock, which dates the microphone's samples as they come: it
+    // may start as far before the instant as the microphone was late with them (a write interval of
+    // 10 ms, more when it is not scheduled in time), and the 440 Hz goes on past the instant when the
+    // order came after the microphone had written past it. Both are asked of it, not guessed: what
+    // the capture brings from before reaches that far into it, over so many 10 ms blocks at most.
+    const auto ensayo = ensayar(true);
+    const auto puntualidad = puntualidad_del_microfono(ensayo.instante, ensayo.primeras);
+    ASSERT_TRUE(puntualidad) << puntualidad.error().cadena();
+    const auto tarde = std::max(0ns, puntualidad->cambio - ensayo.instante) + puntualidad->retraso;
+    const long permitidos = std::max<long>(1, (tarde + 10ms - 1ns) / 10ms);
+    const auto& desde = ensayo.tonos;
     const auto antes = std::count(desde.begin(), desde.end(), 440);
-    EXPECT_LE(antes, 1) << testing::PrintToString(desde);
+    EXPECT_LE(antes, permitidos) << "el micrófono iba " << tarde / 1us << " µs tarde: "
+                                 << testing::PrintToString(desde);
     EXPECT_EQ(std::count(desde.begin() + antes, desde.end(), 1000), static_cast<long>(desde.size()) - antes)
         << testing::PrintToString(desde);
 }
