@@ -338,6 +338,7 @@ t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, 
 x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 x.XKeysymToKeycode.restype = ctypes.c_ubyte
 x.XFlush.argtypes = [ctypes.c_void_p]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 tecla = time.monotonic_ns()
@@ -350,6 +351,9 @@ for a in json.loads(sys.argv[1]):
         with open(os.environ['KUVO_MICROFONO'], 'w') as f: f.write(f"{tecla + a[1] * 1000000} {a[2]}\\n")
     x.XFlush(d)
     if a[0] == 'tecla': tecla = time.monotonic_ns()
+# The server drops what it has not read yet from a client that has hung up: on a busy server the
+# last keys (a release) would be lost and left held down. The round trip makes it take them all.
+x.XSync(d, 0)
 `;
 
 // An environment for a program of the test's on the program's own display (and its private

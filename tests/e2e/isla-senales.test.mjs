@@ -9,6 +9,9 @@ const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 
 
 const SUPER = 0xffeb;
+// The page focuses the field before the window manager gives the island's window the keyboard:
+// keys typed in between go to the window that had it.
+const CAMPO_LISTO = 'I.escribiendo && document.hasFocus() && document.activeElement === $("#texto")';
 const teclas = (texto) => [...texto].flatMap((c) => [['tecla', c.codePointAt(0), 1], ['tecla', c.codePointAt(0), 0]]);
 
 describe('las señales de la isla de verdad', () => {
@@ -29,8 +32,7 @@ describe('las señales de la isla de verdad', () => {
 
   test('Win+T abre la caja, las teclas llegan al campo, Enter envía al núcleo de voz y dos Escape cierran', async () => {
     await x11(kuvo, [['tecla', SUPER, 1], ['tecla', 0x74, 1], ['tecla', 0x74, 0], ['tecla', SUPER, 0]]);
-    await hasta(isla, 'I.escribiendo && document.activeElement === $("#texto")');
-    await esperar(400);
+    await hasta(isla, CAMPO_LISTO);
     await x11(kuvo, [...teclas('hola'), ['pausa', 100]]);
     await hasta(isla, '$("#texto").value === "hola"');
     await isla.capturar('isla-webkit-escribir-texto');
@@ -39,8 +41,7 @@ describe('las señales de la isla de verdad', () => {
     assert.deepEqual(await isla.evaluar('JSON.parse(localStorage.getItem("isla.escritos"))'), ['hola']);
     // Open again: the field is empty; Escape on text empties it, a second one closes the box.
     await x11(kuvo, [['tecla', SUPER, 1], ['tecla', 0x74, 1], ['tecla', 0x74, 0], ['tecla', SUPER, 0]]);
-    await hasta(isla, 'I.escribiendo && document.activeElement === $("#texto")');
-    await esperar(400);
+    await hasta(isla, CAMPO_LISTO);
     await isla.capturar('isla-webkit-escribir-vacia');
     await x11(kuvo, [...teclas('ab'), ['pausa', 100], ['tecla', 0xff1b, 1], ['tecla', 0xff1b, 0], ['pausa', 100]]);
     await hasta(isla, 'I.escribiendo && $("#texto").value === ""');
