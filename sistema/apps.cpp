@@ -4,12 +4,11 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <memory>
 
+#include "sistema/hilo_gtk.hpp"
 #include "sistema/imagen.hpp"
 
 namespace kuvo::apps {
@@ -60,29 +59,6 @@ Resultado<imagen::Imagen> cargar_icono(GIcon* gicon, std::uint32_t lado) {
     }
     g_object_unref(pb);
     return r;
-}
-
-// Runs the job on the GTK thread (at once when this thread may run that loop) and waits, at most
-// two seconds.
-template <class F>
-auto en_hilo_gtk(F trabajo) -> decltype(trabajo()) {
-    using R = decltype(trabajo());
-    struct Paquete {
-        F trabajo;
-        std::promise<R> promesa;
-    };
-    auto* p = new Paquete{std::move(trabajo), {}};
-    std::future<R> f = p->promesa.get_future();
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer datos) -> gboolean {
-            auto* q = static_cast<Paquete*>(datos);
-            q->promesa.set_value(q->trabajo());
-            return G_SOURCE_REMOVE;
-        },
-        p, [](gpointer datos) { delete static_cast<Paquete*>(datos); });
-    if (f.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return fallo("el icono tardó demasiado");
-    return f.get();
 }
 
 }  // namespace
@@ -140,11 +116,10 @@ Resultado<std::vector<std::uint8_t>> icono(std::string_view nombre, std::uint32_
         g_object_unref(info);
     }
     if (!gicon) return fallo("no hay icono");
-    auto im = en_hilo_gtk([gicon, lado] {
-        auto r = cargar_icono(gicon, lado);
-        g_object_unref(gicon);
-        return r;
-    });
+    // The icon goes with the job: a job dropped unrun still lets it go.
+    auto im = sistema::en_hilo_gtk([icono = std::shared_ptr<GIcon>(gicon, g_object_unref), lado] {
+        return cargar_icono(icono.get(), lado);
+    }, Resultado<imagen::Imagen>(fallo("el icono tardó demasiado")));
     if (!im) return std::unexpected(im.error());
     if (im->ancho > lado || im->alto > lado) *im = imagen::redimensionar(*im, lado, lado, imagen::Filtro::lanczos3);
     return imagen::a_png(*im);

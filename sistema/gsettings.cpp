@@ -4,11 +4,11 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "sistema/hilo_gtk.hpp"
 
 namespace kuvo::sistema::gsettings {
 
@@ -17,49 +17,6 @@ namespace {
 std::mutex CERROJO;
 GSettingsSchemaSource* FUENTE_DE_PRUEBA = nullptr;
 GSettingsBackend* MEMORIA_DE_PRUEBA = nullptr;
-
-// How long a worker waits for the main loop to take its turn.
-constexpr auto TURNO = std::chrono::seconds(2);
-
-// GLib's keyfile backend (desktops without dconf) rereads its file from the main loop whenever the
-// file changes and holds no lock against readers and writers on other threads: a write made while
-// that reload runs can be undone in memory, and the next write then puts the old value back in the
-// file. So every use of the settings runs on the thread that runs the default main context; with no
-// loop running the caller takes the context and runs it at once. A loop that does not take its turn
-// within the bound gets `si_no`, and the work is dropped, never run later.
-template <class F>
-auto en_el_bucle(F f, decltype(f()) si_no) -> decltype(f()) {
-    using T = decltype(f());
-    struct Turno {
-        F f;
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<T> hecho;
-        bool abandonado = false;
-    };
-    auto turno = std::make_shared<Turno>(std::move(f));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_HIGH,
-        [](gpointer p) -> gboolean {
-            auto& t = **static_cast<std::shared_ptr<Turno>*>(p);
-            // Held while it runs: a waiter that gives up cannot leave it using the caller's arguments.
-            std::lock_guard g(t.m);
-            if (t.abandonado) return G_SOURCE_REMOVE;
-            // A backend made here watches its file from the default context, whatever thread this is.
-            g_main_context_push_thread_default(g_main_context_default());
-            t.hecho = t.f();
-            g_main_context_pop_thread_default(g_main_context_default());
-            t.cv.notify_all();
-            return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<Turno>(turno), [](gpointer p) { delete static_cast<std::shared_ptr<Turno>*>(p); });
-    std::unique_lock l(turno->m);
-    if (!turno->cv.wait_for(l, TURNO, [&] { return turno->hecho.has_value(); })) {
-        turno->abandonado = true;
-        return si_no;
-    }
-    return std::move(*turno->hecho);
-}
 
 }  // namespace
 
@@ -87,26 +44,30 @@ bool tiene_clave(GSettings* s, std::string_view clave, std::string_view tipo) {
 
 }  // namespace
 
+// GLib's keyfile backend (desktops without dconf) rereads its file from the main loop whenever the
+// file changes and holds no lock against readers and writers on other threads: a write made while
+// that reload runs can be undone in memory, and the next write then puts the old value back in the
+// file. So every use of the settings below runs on the GTK thread, which runs that loop.
 bool Ajustes::tiene(std::string_view clave, std::string_view tipo) const {
-    return en_el_bucle([&] { return tiene_clave(s_, clave, tipo); }, false);
+    return en_hilo_gtk([&] { return tiene_clave(s_, clave, tipo); }, false);
 }
 
 std::optional<bool> Ajustes::booleano(std::string_view clave) const {
-    return en_el_bucle([&]() -> std::optional<bool> {
+    return en_hilo_gtk([&]() -> std::optional<bool> {
         if (!tiene_clave(s_, clave, "b")) return std::nullopt;
         return g_settings_get_boolean(s_, std::string(clave).c_str()) != FALSE;
     }, std::nullopt);
 }
 
 std::optional<std::uint32_t> Ajustes::natural(std::string_view clave) const {
-    return en_el_bucle([&]() -> std::optional<std::uint32_t> {
+    return en_hilo_gtk([&]() -> std::optional<std::uint32_t> {
         if (!tiene_clave(s_, clave, "u")) return std::nullopt;
         return g_settings_get_uint(s_, std::string(clave).c_str());
     }, std::nullopt);
 }
 
 std::optional<std::string> Ajustes::texto(std::string_view clave) const {
-    return en_el_bucle([&]() -> std::optional<std::string> {
+    return en_hilo_gtk([&]() -> std::optional<std::string> {
         if (!tiene_clave(s_, clave, "s")) return std::nullopt;
         gchar* t = g_settings_get_string(s_, std::string(clave).c_str());
         std::string r = t ? t : "";
@@ -141,15 +102,15 @@ bool poner(GSettings* s, std::string_view clave, std::string_view tipo, GVariant
 }  // namespace
 
 bool Ajustes::poner_booleano(std::string_view clave, bool valor) {
-    return en_el_bucle([&] { return poner(s_, clave, "b", g_variant_new_boolean(valor)); }, false);
+    return en_hilo_gtk([&] { return poner(s_, clave, "b", g_variant_new_boolean(valor)); }, false);
 }
 
 bool Ajustes::poner_natural(std::string_view clave, std::uint32_t valor) {
-    return en_el_bucle([&] { return poner(s_, clave, "u", g_variant_new_uint32(valor)); }, false);
+    return en_hilo_gtk([&] { return poner(s_, clave, "u", g_variant_new_uint32(valor)); }, false);
 }
 
 bool Ajustes::poner_texto(std::string_view clave, std::string_view valor) {
-    return en_el_bucle([&] { return poner(s_, clave, "s", g_variant_new_string(std::string(valor).c_str())); }, false);
+    return en_hilo_gtk([&] { return poner(s_, clave, "s", g_variant_new_string(std::string(valor).c_str())); }, false);
 }
 
 namespace {
@@ -174,7 +135,7 @@ std::unique_ptr<Ajustes> abrir_aqui(std::string_view esquema) {
 }  // namespace
 
 std::unique_ptr<Ajustes> abrir(std::string_view esquema) {
-    return en_el_bucle([&] { return abrir_aqui(esquema); }, std::unique_ptr<Ajustes>());
+    return en_hilo_gtk([&] { return abrir_aqui(esquema); }, std::unique_ptr<Ajustes>());
 }
 
 void usar_para_pruebas(const std::filesystem::path& carpeta, bool con_los_del_sistema) {

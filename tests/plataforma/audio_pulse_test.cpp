@@ -173,15 +173,9 @@ Resultado<Puntualidad> puntualidad_del_microfono(std::chrono::steady_clock::time
     if (::mkfifo(ruta.c_str(), 0600) != 0) return fallo("no se pudo crear " + ruta.string());
     std::string respuesta;
     if (const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
-        auto ns = [](std::chrono::steady_clock::time_point t) {
-            return std::to_string(std::chrono::nanoseconds(t.time_since_epoch()).count());
-        };
-        const std::string orden = "informe " + ruta.string() + " " + ns(desde) + " " + ns(hasta) + "\n";
-        bool pedida = false;
-        if (const int c = ::open(control, O_WRONLY | O_NONBLOCK | O_CLOEXEC); c >= 0) {
-            pedida = ::write(c, orden.data(), orden.size()) == static_cast<ssize_t>(orden.size());
-            ::close(c);
-        }
+        const bool pedida = prueba::ordenar_al_microfono("informe " + ruta.string() + " " +
+                                                         prueba::en_nanosegundos(desde) + " " +
+                                                         prueba::en_nanosegundos(hasta) + "\n");
         const auto limite = std::chrono::steady_clock::now() + 5s;
         while (pedida && respuesta.find('\n') == std::string::npos) {
             const auto queda =

@@ -17,13 +17,10 @@
 
 namespace kuvo::prueba {
 
-// From `desde` (steady clock) on, the microphone plays `tramos`: "1000 100 700" is 100 ms at 1000 Hz,
-// then 700 Hz. False outside the test sound server.
-inline bool cambiar_tono(std::chrono::steady_clock::time_point desde, const std::string& tramos) {
+// One order line to the microphone's control pipe. False outside the test sound server.
+inline bool ordenar_al_microfono(const std::string& linea) {
     const char* control = std::getenv("KUVO_MICROFONO");
     if (!control) return false;
-    const std::string linea =
-        std::to_string(std::chrono::nanoseconds(desde.time_since_epoch()).count()) + " " + tramos + "\n";
     const int fd = ::open(control, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     const bool escrita = ::write(fd, linea.data(), linea.size()) == static_cast<ssize_t>(linea.size());
@@ -31,15 +28,19 @@ inline bool cambiar_tono(std::chrono::steady_clock::time_point desde, const std:
     return escrita;
 }
 
-// Its usual 440 Hz, from now on.
-inline void tono_de_siempre() {
-    if (const char* control = std::getenv("KUVO_MICROFONO")) {
-        const int fd = ::open(control, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return;
-        [[maybe_unused]] auto n = ::write(fd, "ya 440\n", 7);
-        ::close(fd);
-    }
+// A steady-clock instant as the microphone's orders write it.
+inline std::string en_nanosegundos(std::chrono::steady_clock::time_point t) {
+    return std::to_string(std::chrono::nanoseconds(t.time_since_epoch()).count());
 }
+
+// From `desde` (steady clock) on, the microphone plays `tramos`: "1000 100 700" is 100 ms at 1000 Hz,
+// then 700 Hz. False outside the test sound server.
+inline bool cambiar_tono(std::chrono::steady_clock::time_point desde, const std::string& tramos) {
+    return ordenar_al_microfono(en_nanosegundos(desde) + " " + tramos + "\n");
+}
+
+// Its usual 440 Hz, from now on.
+inline void tono_de_siempre() { ordenar_al_microfono("ya 440\n"); }
 
 // The tone of each 10 ms of 16 kHz audio: the strongest of `tonos` (Goertzel), or 0 when quiet.
 inline std::vector<int> tono_cada_10ms(std::span<const std::int16_t> m, std::initializer_list<int> tonos) {

@@ -17,6 +17,7 @@
 #include "tests/plataforma/dbusmock.hpp"
 #include "tests/sistema/ajustes_escritorio.hpp"
 #include "tests/sistema/datos/temporal.hpp"
+#include "tests/sistema/bus_privado.hpp"
 #include "tests/sistema/fondos_prueba.hpp"
 
 namespace kuvo::pantalla {
@@ -167,6 +168,10 @@ TEST_F(FondosConDatos, CadaEscritorioConAjustesEscribeYLeeSuPropioFondo) {
 }
 
 TEST_F(FondosConDatos, UnEscritorioDesconocidoNoFingeUnCambio) {
+    // An unnamed desktop is told by the names on its session bus: a bus of the test's own, so that
+    // another test's desktop services running meanwhile do not count.
+    prueba::BusPrivado bus{plataforma::dbus::Bus::sesion};
+    ASSERT_TRUE(bus.listo());
     const std::string foto = (carpeta.ruta / "f.png").string();
     tocar(foto);
     // GNOME's settings are installed and hold a picture, but nothing on this desktop reads them.

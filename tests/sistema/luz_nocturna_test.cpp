@@ -13,6 +13,7 @@
 #include "sistema/registro.hpp"
 #include "tests/plataforma/dbusmock.hpp"
 #include "tests/sistema/ajustes_escritorio.hpp"
+#include "tests/sistema/bus_privado.hpp"
 #include "tests/sistema/datos/temporal.hpp"
 
 namespace kuvo::pantalla {
@@ -95,6 +96,10 @@ TEST_F(LuzNocturnaEnMemoria, GnomeEnciendeApagaYCambiaLaIntensidad) {
 
 // GNOME's colour settings installed on another desktop: nothing there reads them.
 TEST_F(LuzNocturnaEnMemoria, FueraDeGnomeYKdeNoHayLuzNocturna) {
+    // An unnamed desktop is told by the names on its session bus: a bus of the test's own, so that
+    // another test's desktop services running meanwhile do not count.
+    prueba::BusPrivado bus{plataforma::dbus::Bus::sesion};
+    ASSERT_TRUE(bus.listo());
     for (const char* xdg : {"XFCE", "MATE", "X-Cinnamon", "", "openbox"}) {
         prueba::EscritorioEnUso en_uso(xdg);
         EXPECT_EQ(luz_nocturna_activa(), 2) << xdg;
@@ -135,6 +140,8 @@ TEST_F(LuzNocturnaEnMemoria, GnomeModoOscuroEnSuEsquemaDeColor) {
 }
 
 TEST_F(LuzNocturnaEnMemoria, UnEscritorioDesconocidoNoFingeElModoOscuro) {
+    prueba::BusPrivado bus{plataforma::dbus::Bus::sesion};  // as above
+    ASSERT_TRUE(bus.listo());
     auto interfaz = ajustes("org.gnome.desktop.interface");
     ASSERT_TRUE(interfaz->poner_texto("color-scheme", "prefer-dark"));
     for (const char* xdg : {"", "openbox"}) {
