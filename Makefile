@@ -4,13 +4,15 @@ JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: run test bench soak setup build programa asan test-ui clean fuzz fuzz-build
-# Seconds each fuzzer runs: FUZZ_SECONDS in `make fuzz`, FUZZ_EN_PRUEBAS in `make test` (0, the default,
-# leaves the fuzz build out of it: a second whole build with clang).
+# Seconds each fuzzer runs: FUZZ_SECONDS in `make fuzz`, FUZZ_EN_PRUEBAS in `make test` (0 leaves the
+# fuzz build, a second whole build with clang, out of it).
 FUZZ_SECONDS ?= 300
-FUZZ_EN_PRUEBAS ?= 0
+FUZZ_EN_PRUEBAS ?= 10
+fuzz_en_pruebas := $(and $(filter test,$(MAKECMDGOALS)),$(filter-out 0,$(FUZZ_EN_PRUEBAS)))
 
+# make test installs the fuzz build's compiler in the same pass.
 setup:
-	@bash scripts/setup
+	@bash scripts/setup $(if $(fuzz_en_pruebas),fuzz)
 
 $(BUILD)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
@@ -25,11 +27,12 @@ programa: setup $(BUILD)/build.ninja
 run: programa
 	./$(BUILD)/kuvo
 
-test: build $(if $(filter-out 0,$(FUZZ_EN_PRUEBAS)),fuzz-build)
-	FUZZ_EN_PRUEBAS=$(FUZZ_EN_PRUEBAS) bash scripts/pruebas $(BUILD)
+# scripts/pruebas builds the fuzzers itself, beside the page and end-to-end tests.
+test: build $(if $(fuzz_en_pruebas),build-fuzz/build.ninja)
+	FUZZ_EN_PRUEBAS=$(if $(fuzz_en_pruebas),$(FUZZ_EN_PRUEBAS),0) bash scripts/pruebas $(BUILD)
 
 test-ui: setup
-	node --test --test-concurrency=1 tests/ui/
+	node --test --test-concurrency=$$(( ($$(nproc) + 1) / 2 )) tests/ui/
 
 # The benchmarks that need a display, a keyring or a sound server run inside the private desktop;
 # then the cost of the whole program at rest against the reference window, in one private desktop,

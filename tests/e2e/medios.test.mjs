@@ -57,6 +57,11 @@ describe('medios y sonido en el programa de verdad', () => {
       "{'PlaybackStatus': <'Playing'>, 'Position': <int64 42000000>, 'CanPlay': <true>, 'CanPause': <true>, " +
       "'CanGoNext': <true>, 'CanGoPrevious': <true>, 'CanSeek': <true>, 'Metadata': <{'mpris:trackid': <objectpath '/kuvo/1'>, " +
       "'xesam:title': <'Canción <i>de prueba</i>'>, 'xesam:artist': <['Alguien']>, 'mpris:length': <int64 215000000>}>}");
+    // Then says so, as a player does when it starts playing (the mock's AddProperties says nothing
+    // on the bus): the island follows the players' signals, so a state set without one is missed
+    // whenever the player's name appeared more than a moment earlier.
+    mock('EmitSignal', 'org.freedesktop.DBus.Properties', 'PropertiesChanged', 'sa{sv}as',
+      "[<'org.mpris.MediaPlayer2.Player'>, <{'PlaybackStatus': <'Playing'>}>, <@as []>]");
     for (const m of ['Play', 'Pause', 'Next']) mock('AddMethod', 'org.mpris.MediaPlayer2.Player', m, '', '', '');
     mock('AddMethod', 'org.mpris.MediaPlayer2.Player', 'SetPosition', 'ox', '', '');
 
@@ -65,7 +70,7 @@ describe('medios y sonido en el programa de verdad', () => {
       valor: { app: 'Reproductor E2E', title: 'Canción <i>de prueba</i>', artist: 'Alguien', playing: true, position: 42, duration: 215, cover: null },
     });
     assert.deepEqual(await isla.invocar('isla_musica'), { ok: true, valor: 'musica' });
-    // The watcher asks every 2 s and tells the island.
+    // The watcher hears the player's signal and tells the island.
     await hasta(isla, 'typeof I === "object" && I.sonido === "musica"', 6000);
 
     for (const cmd of ['pause', 'next', 'seek:93.5']) assert.deepEqual(await isla.invocar('media_cmd', { cmd }), { ok: true, valor: null });

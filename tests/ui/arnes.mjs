@@ -1,10 +1,10 @@
-// Page-test harness: Debian's Chromium, headless, through playwright-core, with a fresh profile per
-// run. Pages are served from one or more folders at http://kuvo.prueba/ (answered here, never from the
+// Page-test harness: Debian's Chromium, headless, through playwright-core, one browser per test file
+// and a fresh, isolated context (its own storage) per page. Pages are served from one or more folders at http://kuvo.prueba/ (answered here, never from the
 // network) and get a fake of the shell's script bridge before their own scripts run.
 import { chromium } from 'playwright-core';
 import { execFile } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir, readFile } from 'node:fs/promises';
+import { after } from 'node:test';
 import path from 'node:path';
 
 export const RAIZ_UI = path.resolve(import.meta.dirname, '../../ui');
@@ -84,7 +84,23 @@ function instalarRespuestas(paquete) {
   }
 }
 
-// Opens `pagina` (a path under `raiz`) in a new headless browser. Returns { page, contexto, errores, cerrar }.
+// Starting Chromium costs far more than a new context in a running one: the file's pages share one
+// browser, started on first use and closed when the file's tests end.
+let navegador;
+function elNavegador() {
+  navegador ??= chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  return navegador;
+}
+after(async () => {
+  if (navegador) await (await navegador).close();
+});
+
+// Opens `pagina` (a path under `raiz`) in a new context of the file's headless browser. Returns { page, contexto, errores, cerrar }.
 // - raiz: a folder, or a list of folders tried in order (a fixture page beside the real scripts:
 //   [FIXTURAS, RAIZ_UI]).
 // - respuestas: command -> answer, as for responder().
@@ -96,15 +112,10 @@ function instalarRespuestas(paquete) {
 export async function abrirPagina(pagina, { raiz = RAIZ_UI, respuestas = {}, ancho = 800, alto = 600, reloj, escala = 1, movimiento } = {}) {
   const raices = [raiz].flat().map((r) => path.resolve(r));
   if (raices.includes(RAIZ_UI)) await asegurarFuentes();
-  const perfil = await mkdtemp(path.join(tmpdir(), 'kuvo-ui-'));
-  const contexto = await chromium.launchPersistentContext(perfil, {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
+  const contexto = await (await elNavegador()).newContext({
     viewport: { width: ancho, height: alto },
     deviceScaleFactor: escala,
     ...(movimiento ? { reducedMotion: movimiento } : {}),
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
   });
   // Only our origin is answered; every other address is refused.
   await contexto.route('**/*', async (ruta) => {
@@ -128,14 +139,11 @@ export async function abrirPagina(pagina, { raiz = RAIZ_UI, respuestas = {}, anc
   }
   await contexto.addInitScript(puenteFalso);
   await contexto.addInitScript(instalarRespuestas, empaquetar(respuestas));
-  const page = contexto.pages()[0] ?? await contexto.newPage();
+  const page = await contexto.newPage();
   const errores = [];
   page.on('pageerror', (e) => errores.push(e));
   await page.goto(`${ORIGEN}/${pagina}`);
-  const cerrar = async () => {
-    await contexto.close();
-    await rm(perfil, { recursive: true, force: true });
-  };
+  const cerrar = () => contexto.close();
   return { page, contexto, errores, cerrar };
 }
 

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { abrirPagina, llamadas, emitir, responder, esperarLlamada, guardarCaptura, FIXTURAS, RAIZ_UI } from './arnes.mjs';
+import { abrirPagina, llamadas, emitir, responder, esperarLlamada, guardarCaptura, pausarReloj, FIXTURAS, RAIZ_UI } from './arnes.mjs';
 
 test('el puente falso lleva comandos y eventos entre la prueba y la página', async () => {
   const { page, errores, cerrar } = await abrirPagina('eco.html', {
@@ -77,14 +77,15 @@ test('el reloj falso gobierna temporizadores y cuadros de animación desde la ca
   const inicio = Date.parse('2025-03-01T10:00:00Z');
   const { page, cerrar } = await abrirPagina('eco.html', { raiz: FIXTURAS, reloj: inicio });
   try {
-    await page.clock.pauseAt(inicio + 1000);
+    // A loaded machine can take longer than a second to get here: the moment is chosen ahead.
+    const momento = await pausarReloj(page, { minimo: inicio + 1000 });
     const marcas = await page.evaluate(() => {
       window.marcas = [];
       setTimeout(() => window.marcas.push('tiempo'), 500);
       requestAnimationFrame(() => window.marcas.push('cuadro'));
       return [Date.now(), window.marcas.length];
     });
-    assert.deepEqual(marcas, [inicio + 1000, 0]);
+    assert.deepEqual(marcas, [momento, 0]);
     await page.waitForTimeout(700);
     assert.deepEqual(await page.evaluate(() => window.marcas), []);
     await page.clock.runFor(600);
