@@ -176,13 +176,14 @@ async function contar(pid) {
   const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
   const campos = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   const cpu = Number(campos[11]) + Number(campos[12]);
-  const hilos = new Map(), nombres = new Map();
+  const hilos = new Map(), nombres = new Map(), ns = new Map();
   for (const t of await readdir(`/proc/${pid}/task`).catch(() => [])) {
-    const s = await readFile(`/proc/${pid}/task/${t}/schedstat`, 'utf8').catch(() => '');
-    hilos.set(t, Number(s.split(' ')[2] ?? 0) || 0);
+    const s = (await readFile(`/proc/${pid}/task/${t}/schedstat`, 'utf8').catch(() => '')).split(' ');
+    hilos.set(t, Number(s[2] ?? 0) || 0);
+    ns.set(t, Number(s[0] ?? 0) || 0);
     nombres.set(t, (await readFile(`/proc/${pid}/task/${t}/comm`, 'utf8').catch(() => '?')).trim());
   }
-  return { cpu, hilos, nombres, ...(await memoria(pid)) };
+  return { cpu, hilos, nombres, ns, ...(await memoria(pid)) };
 }
 
 // PSS, and the private part of it that no sharing changes, in kB.
@@ -249,6 +250,17 @@ async function reposo(pid) {
     }
   }
   if (roles.otro.pss === 0) delete roles.otro;
+  // CPU by thread, threads of one name in one process together (a worker pool counts once): where
+  // the frames cost, side by side with the other program.
+  roles.cpuHilos = new Map();
+  for (const d of despues.values()) {
+    const a = antes.get(d.pid);
+    if (!a) continue;
+    for (const [t, v] of d.ns) {
+      const clave = `${d.rol} ${t === String(d.pid) ? 'principal' : d.nombres.get(t)}`;
+      roles.cpuHilos.set(clave, (roles.cpuHilos.get(clave) ?? 0) + ((v - (a.ns.get(t) ?? 0)) / 1e7) / s);
+    }
+  }
   // The native process's threads that woke in the period, busiest first: what still runs at rest.
   const nativo = despues.get(pid), previo = antes.get(pid);
   roles.hilos = [];
@@ -370,6 +382,11 @@ try {
 
   tabla('isla a la vista: Kuvo en reposo frente a la referencia animada (30 cuadros/s)', kuvoVisible, refAnimada);
   tabla('nada a la vista: Kuvo con la isla oculta por un toque frente a la referencia quieta', kuvoOculta, refQuieta);
+  console.log('\nisla a la vista: CPU por hilo (% de un núcleo; hilos del mismo nombre juntos), Kuvo y referencia:');
+  const claves = [...new Set([...kuvoVisible.cpuHilos.keys(), ...refAnimada.cpuHilos.keys()])]
+    .filter((c) => Math.max(kuvoVisible.cpuHilos.get(c) ?? 0, refAnimada.cpuHilos.get(c) ?? 0) >= 0.1)
+    .sort((a, b) => (kuvoVisible.cpuHilos.get(b) ?? 0) - (kuvoVisible.cpuHilos.get(a) ?? 0));
+  for (const c of claves) console.log(`  ${c.padEnd(26)} ${f1(kuvoVisible.cpuHilos.get(c) ?? 0).padStart(6)} ${f1(refAnimada.cpuHilos.get(c) ?? 0).padStart(6)}`);
   console.log('\nhilos del proceso nativo que despertaron con nada a la vista (veces por segundo):');
   for (const h of kuvoOculta.hilos) console.log(`  ${h.hilo.padEnd(24)} ${f1(h.porSegundo)}`);
   console.log('\nmemoria con los dos a la vez (mediana de 5 lecturas), MB:');
