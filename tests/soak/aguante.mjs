@@ -11,7 +11,8 @@
 //   make soak                          (20 minutes; not part of make test)
 //   KUVO_AGUANTE_MINUTOS=3 make soak   a shorter run
 //   KUVO_AGUANTE_SOLO=paneles,notas make soak   only those activities
-// The table and the verdict go to standard output and to build/aguante/informe-<fecha>.md.
+// The table, where each process's own memory grew by kind of mapping, and the verdict go to standard
+// output and to build/aguante/informe-<fecha>.md.
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:https';
@@ -266,18 +267,44 @@ async function memoria(pid) {
   const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
   const campo = (n) => Number(new RegExp(`^${n}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? NaN);
   let archivos = 0;
-  let deArchivo = false;
+  // Its own memory by kind of mapping, to tell where it grew: a file's private pages by its name,
+  // shared memory by its name, the heap, the main stack, and anonymous blocks by their size (a
+  // thread's stack is one of 8 MB, an allocator arena one of up to 64 MB).
+  const porMapa = new Map();
+  let actual = null;
+  const sumar = (clave, kb) => { if (kb) porMapa.set(clave, (porMapa.get(clave) ?? 0) + kb); };
   for (const linea of (await readFile(`/proc/${pid}/smaps`, 'utf8').catch(() => '')).split('\n')) {
-    const cabecera = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(linea);
+    const cabecera = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \d+\s*(.*)$/.exec(linea);
     if (cabecera) {
-      const nombre = cabecera[1];
-      deArchivo = nombre.startsWith('/') && !/^\/(SYSV|memfd:|dev\/shm\/)/.test(nombre);
+      const nombre = cabecera[3];
+      const kb = (parseInt(cabecera[2], 16) - parseInt(cabecera[1], 16)) / 1024;
+      actual = { nombre, kb, deArchivo: nombre.startsWith('/') && !/^\/(SYSV|memfd:|dev\/shm\/)/.test(nombre) };
       continue;
     }
-    const rss = deArchivo && /^Rss:\s+(\d+)/.exec(linea);
-    if (rss) archivos += Number(rss[1]);
+    // Per mapping the kernel gives no anonymous PSS: a file's own pages are its private copies
+    // (Anonymous), anything else is the process's own by its PSS.
+    const m = /^(Rss|Pss|Anonymous):\s+(\d+)/.exec(linea);
+    if (!m || !actual) continue;
+    const kb = Number(m[2]);
+    if (m[1] === 'Rss') { if (actual.deArchivo) archivos += kb; continue; }
+    if ((m[1] === 'Pss') === actual.deArchivo) continue;
+    const n = actual.nombre;
+    if (!n) sumar(actual.kb >= 1024 ? `anónima de ${Math.round(actual.kb)} kB` : 'anónimas de menos de 1 MB', kb);
+    else if (n.startsWith('[stack')) sumar('[pilas]', kb);
+    else sumar(n.replace(/ \(deleted\)$/, ''), kb);
   }
-  return { pss: campo('Pss'), propia: campo('Pss_Anon') + campo('Pss_Shmem'), archivos };
+  return { pss: campo('Pss'), propia: campo('Pss_Anon') + campo('Pss_Shmem'), archivos, porMapa };
+}
+
+// Where a process's own memory grew between two photos, largest first.
+function dondeCrecio(antes, despues, cuantos = 8) {
+  const claves = new Set([...antes.keys(), ...despues.keys()]);
+  return [...claves]
+    .map((k) => [k, (despues.get(k) ?? 0) - (antes.get(k) ?? 0)])
+    .filter(([, d]) => Math.abs(d) >= 256)
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, cuantos)
+    .map(([k, d]) => `${k} ${d > 0 ? '+' : ''}${(d / 1024).toFixed(1)} MB`);
 }
 
 // One row per process of the program, plus the script errors of its two pages. The pages' script
@@ -439,6 +466,9 @@ async function paneles(isla) {
 
 // A short tap of the talk shortcut hides the island, another shows it.
 async function ocultarYMostrar(kuvo, isla) {
+  // A hidden island peeks out while the pointer is near it, and a window tool may have left the
+  // pointer there with a click: it goes to the bottom of the screen first.
+  await x11(kuvo, [['mover', 960, 1000]]);
   for (const modo of ['oculta', 'kuvo']) {
     const alternar = await isla.suscribir('isla-alternar', 15_000);
     await x11(kuvo, [['tecla', SUPER, 1], ['tecla', ALT, 1], ['pausa', 80], ['tecla', ALT, 0], ['tecla', SUPER, 0]]);
@@ -659,6 +689,9 @@ function veredicto(fotos, { vivo, lentos, sinRespuesta, llega, responde }) {
     const tramo = (campo) => `${mb(suelo(alEmpezar, c.pid, campo))} → ${mb(suelo(alFinal, c.pid, campo))} MB (${(crece(campo) * 100).toFixed(1)} %)`;
     l.push(`- ${c.nombre} ${c.pid}: PSS ${tramo('pss')}; propia ${tramo('propia')}; archivos en memoria ${tramo('archivos')}; ` +
       `descriptores ${a.fds} → ${b.fds}, hilos ${a.hilos} → ${b.hilos}`);
+    const menor = (grupo) => grupo.flatMap((f) => f.filas.filter((y) => y.pid === c.pid)).reduce((x, y) => (y.propia < x.propia ? y : x));
+    const crecio = dondeCrecio(menor(alEmpezar).porMapa, menor(alFinal).porMapa);
+    if (crecio.length) l.push(`  - la memoria propia, por mapa (de la foto menor al empezar a la menor al final): ${crecio.join('; ')}`);
     for (const [campo, que] of [['propia', 'la memoria propia'], ['archivos', 'lo que tiene de archivos en memoria']]) {
       if (crece(campo) > CRECIMIENTO) fallos.push(`${c.nombre}: ${que} creció ${(crece(campo) * 100).toFixed(1)} %`);
     }
