@@ -27,6 +27,14 @@ constexpr auto PLAZO = std::chrono::seconds(2);
 // How often a question in flight looks whether the loop has ended meanwhile.
 constexpr auto VISTAZO = std::chrono::milliseconds(10);
 
+// WebKit holds on to memory its pages have finished with until it feels memory pressure, and by
+// default it measures that against all of the machine's memory, which a desktop never nears: every
+// panel opened and closed left the island's web process about 0.4 MB larger for good. Against a
+// budget of its own the web process gives that memory back at each look; the island's page needs
+// about 45 MB.
+constexpr guint PRESION_LIMITE_MB = 60;
+constexpr double PRESION_CADA_S = 10;
+
 class Gtk;
 
 // The window manager's frame around a toplevel, as a foreign window; none when it is not framed.
@@ -83,7 +91,12 @@ public:
         auto cache = (o.perfil / "cache").string();
         WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", datos.c_str(),
                                                                        "base-cache-directory", cache.c_str(), nullptr);
-        contexto_ = webkit_web_context_new_with_website_data_manager(dm);
+        WebKitMemoryPressureSettings* presion = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(presion, PRESION_LIMITE_MB);
+        webkit_memory_pressure_settings_set_poll_interval(presion, PRESION_CADA_S);
+        contexto_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", dm,
+                                                    "memory-pressure-settings", presion, nullptr));
+        webkit_memory_pressure_settings_free(presion);
         g_object_unref(dm);
         webkit_web_context_set_cache_model(contexto_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_set_spell_checking_enabled(contexto_, FALSE);

@@ -1,0 +1,67 @@
+// The island's web process over a day of use: panels opened and closed again and again (each one a
+// restyle of the whole island) must not leave the process larger each time. What the restyles
+// leave behind is memory WebKit only hands back under memory pressure.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { arrancar, hasta, procesos } from './conductor.mjs';
+
+const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
+const VUELTAS = 60;
+// Without the pressure budget the 60 openings leave about 20 MB behind; a few MB come and go with
+// whatever the last opening left.
+const CRECIMIENTO_MB = 6;
+// Longer than the web process's own look at its memory.
+const ASENTAR_MS = 12_000;
+
+// The web processes' own memory (anonymous and shared, by PSS), in MB, after a full collection.
+async function memoriaWeb(kuvo, isla) {
+  await isla.mandar('Heap.gc', {}, 10_000);
+  await esperar(1000);
+  let kb = 0;
+  for (const p of await procesos(kuvo.pid)) {
+    if (!/WebProces/.test(p.nombre)) continue;
+    const r = await readFile(`/proc/${p.pid}/smaps_rollup`, 'utf8');
+    for (const campo of ['Pss_Anon', 'Pss_Shmem']) kb += Number(new RegExp(`^${campo}:\\s+(\\d+)`, 'm').exec(r)?.[1] ?? 0);
+  }
+  return kb / 1024;
+}
+
+// The page opens and closes a panel itself, as the user's clicks do.
+const abrirYCerrar = (veces) => `(async () => {
+  const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
+  for (let i = 0; i < ${veces}; i++) {
+    abrirPanel('power', true);
+    await dormir(500);
+    cerrarPanel();
+    await dormir(500);
+  }
+  return true;
+})()`;
+
+describe('la memoria del proceso web', () => {
+  let kuvo;
+  let isla;
+
+  before(async () => {
+    kuvo = await arrancar();
+    isla = await kuvo.pagina('isla');
+    await hasta(isla, 'typeof I === "object" && Number.isFinite(I.visto)', 30_000);
+  });
+
+  after(async () => {
+    await kuvo?.cerrar();
+  });
+
+  test('abrir y cerrar paneles una y otra vez no la deja crecer', async () => {
+    await isla.evaluar(abrirYCerrar(5), 60_000);
+    await esperar(ASENTAR_MS);
+    const antes = await memoriaWeb(kuvo, isla);
+    await isla.evaluar(abrirYCerrar(VUELTAS), 4 * VUELTAS * 1000);
+    await hasta(isla, 'I.panel === null', 10_000);
+    await esperar(ASENTAR_MS);
+    const despues = await memoriaWeb(kuvo, isla);
+    console.log(`memoria propia de los procesos web: ${antes.toFixed(1)} → ${despues.toFixed(1)} MB tras ${VUELTAS} paneles`);
+    assert.ok(despues - antes < CRECIMIENTO_MB, `${(despues - antes).toFixed(1)} MB más tras ${VUELTAS} paneles`);
+  });
+});
