@@ -466,9 +466,6 @@ async function paneles(isla) {
 
 // A short tap of the talk shortcut hides the island, another shows it.
 async function ocultarYMostrar(kuvo, isla) {
-  // A hidden island peeks out while the pointer is near it, and a window tool may have left the
-  // pointer there with a click: it goes to the bottom of the screen first.
-  await x11(kuvo, [['mover', 960, 1000]]);
   for (const modo of ['oculta', 'kuvo']) {
     const alternar = await isla.suscribir('isla-alternar', 15_000);
     await x11(kuvo, [['tecla', SUPER, 1], ['tecla', ALT, 1], ['pausa', 80], ['tecla', ALT, 0], ['tecla', SUPER, 0]]);
