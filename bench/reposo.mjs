@@ -18,7 +18,7 @@ import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { CONSTRUCCION, PREAMBULO_X11, PROGRAMA, arrancar, procesos, x11 } from '../tests/e2e/conductor.mjs';
+import { CONSTRUCCION, PREAMBULO_X11, PROGRAMA, arrancar, medir, procesos, x11 } from '../tests/e2e/conductor.mjs';
 
 const SEGUNDOS = Number(process.env.KUVO_REPOSO_SEGUNDOS ?? 60);
 const ARRANQUES = Number(process.env.KUVO_REPOSO_ARRANQUES ?? 5);
@@ -171,11 +171,9 @@ async function lanzar(orden, args = []) {
 const rol = (p, raiz) => (p.pid === raiz ? 'nativo' : /WebKitWebProces/.test(p.nombre) ? 'web' : /WebKitNetwork/.test(p.nombre) ? 'red' : 'otro');
 
 // CPU ticks (all threads, the dead ones included), times each live thread was put on a processor
-// (by thread id) and PSS.
+// (by thread id), PSS and the private part of it that no sharing changes.
 async function contar(pid) {
-  const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
-  const campos = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  const cpu = Number(campos[11]) + Number(campos[12]);
+  const { cpu, pss, privada } = await medir(pid);
   const hilos = new Map(), nombres = new Map(), ns = new Map();
   for (const t of await readdir(`/proc/${pid}/task`).catch(() => [])) {
     const s = (await readFile(`/proc/${pid}/task/${t}/schedstat`, 'utf8').catch(() => '')).split(' ');
@@ -183,15 +181,9 @@ async function contar(pid) {
     ns.set(t, Number(s[0] ?? 0) || 0);
     nombres.set(t, (await readFile(`/proc/${pid}/task/${t}/comm`, 'utf8').catch(() => '?')).trim());
   }
-  return { cpu, hilos, nombres, ns, ...(await memoria(pid)) };
+  return { cpu, hilos, nombres, ns, pss, privada };
 }
 
-// PSS, and the private part of it that no sharing changes, in kB.
-async function memoria(pid) {
-  const smaps = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
-  const campo = (n) => Number(smaps.match(new RegExp(`^${n}:\\s+(\\d+)`, 'm'))?.[1] ?? NaN);
-  return { pss: campo('Pss'), privada: campo('Private_Clean') + campo('Private_Dirty') };
-}
 
 // Both programs at once, several readings: whatever else on the machine maps the same libraries
 // lowers both alike, which one-after-the-other readings cannot promise.
@@ -201,7 +193,7 @@ async function memoriaALaVez(ref, kuvo, lecturas = 5) {
     for (const [clave, p] of [['ref', ref], ['kuvo', kuvo]]) {
       const r = { nativo: { pss: 0, privada: 0 }, total: { pss: 0, privada: 0 } };
       for (const q of await procesos(p.pid)) {
-        const m = await memoria(q.pid);
+        const m = await medir(q.pid);
         for (const k of q.pid === p.pid ? ['nativo', 'total'] : ['total']) {
           r[k].pss += m.pss / 1024;
           r[k].privada += m.privada / 1024;

@@ -296,14 +296,20 @@ export async function procesos(pid) {
   return todos.filter((p) => nuestros.has(p.pid));
 }
 
-// Proportional set size in kB, and CPU time in clock ticks, of one process.
+// One process's memory in kB and CPU time in clock ticks (NaN where it cannot be read): its
+// proportional set size; its own part of it, anonymous and shared memory by PSS, which does not
+// move when other processes map or drop the same libraries; and its private pages.
 export async function medir(pid) {
   const smaps = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
-  const pss = Number(smaps.match(/^Pss:\s+(\d+)/m)?.[1] ?? NaN);
+  const campo = (n) => Number(new RegExp(`^${n}:\\s+(\\d+)`, 'm').exec(smaps)?.[1] ?? NaN);
   const stat = await readFile(`/proc/${pid}/stat`, 'utf8').catch(() => '');
   const campos = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  const cpu = Number(campos[11]) + Number(campos[12]);
-  return { pss, cpu };
+  return {
+    pss: campo('Pss'),
+    propia: campo('Pss_Anon') + campo('Pss_Shmem'),
+    privada: campo('Private_Clean') + campo('Private_Dirty'),
+    cpu: Number(campos[11]) + Number(campos[12]),
+  };
 }
 
 // The program's own environment, read from its process.

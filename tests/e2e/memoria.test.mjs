@@ -3,8 +3,7 @@
 // leave behind is memory WebKit only hands back under memory pressure.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { arrancar, hasta, procesos } from './conductor.mjs';
+import { arrancar, hasta, medir, procesos } from './conductor.mjs';
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 const VUELTAS = 60;
@@ -19,11 +18,7 @@ async function memoriaWeb(kuvo, isla) {
   await isla.mandar('Heap.gc', {}, 10_000);
   await esperar(1000);
   let kb = 0;
-  for (const p of await procesos(kuvo.pid)) {
-    if (!/WebProces/.test(p.nombre)) continue;
-    const r = await readFile(`/proc/${p.pid}/smaps_rollup`, 'utf8');
-    for (const campo of ['Pss_Anon', 'Pss_Shmem']) kb += Number(new RegExp(`^${campo}:\\s+(\\d+)`, 'm').exec(r)?.[1] ?? 0);
-  }
+  for (const p of await procesos(kuvo.pid)) if (/WebProces/.test(p.nombre)) kb += (await medir(p.pid)).propia;
   return kb / 1024;
 }
 

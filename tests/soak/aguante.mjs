@@ -20,7 +20,7 @@ import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promis
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { WebSocketServer } from 'ws';
-import { CONSTRUCCION, RAIZ, VIGIA_ERRORES, arrancar, hasta, procesos, x11 } from '../e2e/conductor.mjs';
+import { CONSTRUCCION, RAIZ, VIGIA_ERRORES, arrancar, hasta, medir, procesos, x11 } from '../e2e/conductor.mjs';
 import { COMANDOS, ESPERAN_AL_USUARIO, TIPOS, WAV_CORTO, argumentosBuenos, parametros } from '../e2e/comandos.mjs';
 import { certificado, hastaQue, wav16k } from '../e2e/live.mjs';
 import { servidorQueGraba } from '../e2e/red.mjs';
@@ -264,12 +264,10 @@ async function cuentas(pid) {
 // LLVM, GTK: over 150 MB of the program's resident pages). Its own part does not: its anonymous
 // and shared-memory pages by PSS, and the file pages it has resident, whole.
 async function memoria(pid) {
-  const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
-  const campo = (n) => Number(new RegExp(`^${n}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? NaN);
   let archivos = 0;
   // Its own memory by kind of mapping, to tell where it grew: a file's private pages by its name,
-  // shared memory by its name, the heap, the main stack, and anonymous blocks by their size (a
-  // thread's stack is one of 8 MB, an allocator arena one of up to 64 MB).
+  // shared memory by its name, the heap, and anonymous blocks by their size (a thread's stack is
+  // one of 8 MB, an allocator arena one of up to 64 MB).
   const porMapa = new Map();
   let actual = null;
   const sumar = (clave, kb) => { if (kb) porMapa.set(clave, (porMapa.get(clave) ?? 0) + kb); };
@@ -288,12 +286,11 @@ async function memoria(pid) {
     const kb = Number(m[2]);
     if (m[1] === 'Rss') { if (actual.deArchivo) archivos += kb; continue; }
     if ((m[1] === 'Pss') === actual.deArchivo) continue;
-    const n = actual.nombre;
-    if (!n) sumar(actual.kb >= 1024 ? `anónima de ${Math.round(actual.kb)} kB` : 'anónimas de menos de 1 MB', kb);
-    else if (n.startsWith('[stack')) sumar('[pilas]', kb);
-    else sumar(n.replace(/ \(deleted\)$/, ''), kb);
+    if (actual.nombre) sumar(actual.nombre.replace(/ \(deleted\)$/, ''), kb);
+    else sumar(actual.kb >= 1024 ? `anónima de ${Math.round(actual.kb)} kB` : 'anónimas de menos de 1 MB', kb);
   }
-  return { pss: campo('Pss'), propia: campo('Pss_Anon') + campo('Pss_Shmem'), archivos, porMapa };
+  const { pss, propia } = await medir(pid);
+  return { pss, propia, archivos, porMapa };
 }
 
 // Where a process's own memory grew between two photos, largest first.
