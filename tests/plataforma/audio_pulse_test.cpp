@@ -293,7 +293,10 @@ TEST_F(PulseAudioReal, UnTonoQueSuenaVuelvePorElMonitorConSuNivel) {
 
     std::lock_guard cerrojo(mutex);
     ASSERT_FALSE(tramas.empty());
-    EXPECT_GE(tramas[0].segundos, 0.039);
+    // A frame is cut when its 40 ms are in, counted from the call's start. The null sink renders up
+    // to its latency (about the capture's 10 ms fragment) ahead of the clock, and its monitor hands
+    // that audio over at once, so the first cut may come that much early: never near zero.
+    EXPECT_GE(tramas[0].segundos, 0.02);
     // The frames where the tone sounds; a busy machine may leave a gap in a few of them, so each
     // measure is the median over the frames.
     std::vector<double> picos, cruces;
