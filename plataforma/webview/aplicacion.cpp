@@ -30,10 +30,16 @@ constexpr auto VISTAZO = std::chrono::milliseconds(10);
 // WebKit holds on to memory its pages have finished with until it feels memory pressure, and by
 // default it measures that against all of the machine's memory, which a desktop never nears: every
 // panel opened and closed left the island's web process about 0.4 MB larger for good. Against a
-// budget of its own the web process gives that memory back at each look; the island's page needs
-// about 45 MB.
+// budget of its own the web process looks at its heap every 10 s and, once that has passed 39 MB,
+// gives back what it can. At rest the island's page needs 23 to 34 MB, so a resting island is left
+// alone: a release is a full collection and a purge of every cache, and doing it at each look
+// costs the hidden island more than all the rest of its work.
 constexpr guint PRESION_LIMITE_MB = 60;
 constexpr double PRESION_CADA_S = 10;
+// Fractions of the limit: only the strict level's release (a critical one) hands that memory back,
+// so the conservative level sits just under it.
+constexpr double PRESION_ESTRICTA = 0.65;
+constexpr double PRESION_CONSERVADORA = 0.6;
 
 class Gtk;
 
@@ -94,6 +100,9 @@ public:
         WebKitMemoryPressureSettings* presion = webkit_memory_pressure_settings_new();
         webkit_memory_pressure_settings_set_memory_limit(presion, PRESION_LIMITE_MB);
         webkit_memory_pressure_settings_set_poll_interval(presion, PRESION_CADA_S);
+        // The strict level first: the conservative one must stay below it.
+        webkit_memory_pressure_settings_set_strict_threshold(presion, PRESION_ESTRICTA);
+        webkit_memory_pressure_settings_set_conservative_threshold(presion, PRESION_CONSERVADORA);
         contexto_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", dm,
                                                     "memory-pressure-settings", presion, nullptr));
         webkit_memory_pressure_settings_free(presion);

@@ -1,15 +1,17 @@
 // The island's web process over a day of use: panels opened and closed again and again (each one a
 // restyle of the whole island) must not leave the process larger each time. What the restyles
-// leave behind is memory WebKit only hands back under memory pressure.
+// leave behind is memory WebKit only hands back under memory pressure, which its budget brings
+// once the page's heap has grown about 15 MB past its resting size.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { arrancar, hasta, medir, procesos } from './conductor.mjs';
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
-const VUELTAS = 60;
-// Without the pressure budget the 60 openings leave about 20 MB behind; a few MB come and go with
-// whatever the last opening left.
-const CRECIMIENTO_MB = 6;
+const VUELTAS = 100;
+// Without the budget the 100 openings leave about 35 MB behind; with it the heap grows at most to
+// its threshold (about 15 MB over rest), and one look's interval of openings past it, before it is
+// handed back.
+const CRECIMIENTO_MB = 20;
 // Longer than the web process's own look at its memory.
 const ASENTAR_MS = 12_000;
 
@@ -27,9 +29,9 @@ const abrirYCerrar = (veces) => `(async () => {
   const dormir = (ms) => new Promise((r) => setTimeout(r, ms));
   for (let i = 0; i < ${veces}; i++) {
     abrirPanel('power', true);
-    await dormir(500);
+    await dormir(300);
     cerrarPanel();
-    await dormir(500);
+    await dormir(300);
   }
   return true;
 })()`;
@@ -52,7 +54,7 @@ describe('la memoria del proceso web', () => {
     await isla.evaluar(abrirYCerrar(5), 60_000);
     await esperar(ASENTAR_MS);
     const antes = await memoriaWeb(kuvo, isla);
-    await isla.evaluar(abrirYCerrar(VUELTAS), 4 * VUELTAS * 1000);
+    await isla.evaluar(abrirYCerrar(VUELTAS), 3 * VUELTAS * 1000);
     await hasta(isla, 'I.panel === null', 10_000);
     await esperar(ASENTAR_MS);
     const despues = await memoriaWeb(kuvo, isla);

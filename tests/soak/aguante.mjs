@@ -467,7 +467,12 @@ async function ocultarYMostrar(kuvo, isla) {
     const alternar = await isla.suscribir('isla-alternar', 15_000);
     await x11(kuvo, [['tecla', SUPER, 1], ['tecla', ALT, 1], ['pausa', 80], ['tecla', ALT, 0], ['tecla', SUPER, 0]]);
     await alternar.llegada.catch(() => hallar('el toque de Win+Alt no alternó la isla'));
-    await hasta(isla, `modo() === "${modo}"`, 15_000).catch(() => hallar(`la isla no quedó ${modo}`));
+    await hasta(isla, `modo() === "${modo}"`, 15_000).catch(async () => {
+      const estado = await isla.evaluar('JSON.stringify({ modo: modo(), panel: I.panel, cerrando: I.cerrando, aviso: I.aviso, ' +
+        'actividad: I.actividad, enviando: I.enviando, confirmar: !!I.confirmar, raton: I.raton, oculta: I.oculta, ' +
+        'escribiendo: I.escribiendo, llamada: !!I.llamada, claude: !!I.claude, permisos: I.permisos.length })').catch((e) => e.message);
+      hallar(`la isla no quedó ${modo}: ${estado}`);
+    });
   }
 }
 
