@@ -14,6 +14,10 @@ const VUELTAS = 100;
 const CRECIMIENTO_MB = 20;
 // Longer than the web process's own look at its memory.
 const ASENTAR_MS = 12_000;
+// The settings panel draws the character in every colour, each cut out of its own 2 MB picture;
+// the canvases the cutting goes through used to stay until a collection (32 to 36 MB in all, 18
+// to 21 MB without them).
+const AJUSTES_MB = 26;
 
 // The web processes' own memory (anonymous and shared, by PSS), in MB, after a full collection.
 async function memoriaWeb(kuvo, isla) {
@@ -60,5 +64,18 @@ describe('la memoria del proceso web', () => {
     const despues = await memoriaWeb(kuvo, isla);
     console.log(`memoria propia de los procesos web: ${antes.toFixed(1)} → ${despues.toFixed(1)} MB tras ${VUELTAS} paneles`);
     assert.ok(despues - antes < CRECIMIENTO_MB, `${(despues - antes).toFixed(1)} MB más tras ${VUELTAS} paneles`);
+  });
+
+  test('los ajustes abiertos no guardan los lienzos de recortar cada color', async () => {
+    const antes = await memoriaWeb(kuvo, isla);
+    await isla.entregar('isla-panel', { panel: 'settings', solo: true });
+    await hasta(isla, 'I.panel === "settings" && document.querySelectorAll(".aj-kuvo").length === 5', 15_000);
+    await esperar(2000);
+    let abierto = 0;
+    for (const p of await procesos(kuvo.pid)) if (/WebProces/.test(p.nombre)) abierto += (await medir(p.pid)).propia / 1024;
+    await isla.evaluar('(cerrarPanel(), true)');
+    await hasta(isla, 'I.panel === null', 10_000);
+    console.log(`memoria propia de los procesos web: ${antes.toFixed(1)} → ${abierto.toFixed(1)} MB con los ajustes abiertos`);
+    assert.ok(abierto - antes < AJUSTES_MB, `${(abierto - antes).toFixed(1)} MB más con los ajustes abiertos`);
   });
 });

@@ -153,6 +153,12 @@
     return Object.assign({}, COLORES_EFECTOS, p, { crema: p.brillo });
   }
 
+  // A canvas of no size gives its pixels back at once; dropped, it keeps them until a collection.
+  function soltarLienzo(c) {
+    c.width = 0;
+    c.height = 0;
+  }
+
   function lienzoNuevo(w, h) {
     const c = document.createElement('canvas');
     c.width = Math.max(1, w);
@@ -284,6 +290,7 @@
       c.imageSmoothingEnabled = true;
       c.imageSmoothingQuality = 'high';
       c.drawImage(fuente, 0, 0, fw, fh, 0, 0, mw, mh);
+      soltarLienzo(fuente);
       fuente = medio;
       fw = mw;
       fh = mh;
@@ -294,6 +301,7 @@
     c.imageSmoothingEnabled = true;
     c.imageSmoothingQuality = 'high';
     c.drawImage(fuente, 0, 0, fw, fh, 0, 0, w, h);
+    soltarLienzo(fuente);
     return fin;
   }
 
