@@ -30,6 +30,10 @@ const MINUTOS = Number(process.env.KUVO_AGUANTE_MINUTOS ?? 20);
 const SOLO = process.env.KUVO_AGUANTE_SOLO ? process.env.KUVO_AGUANTE_SOLO.split(',').map((n) => n.trim()) : null;
 const ASIENTO_MIN = 2;                 // the first minutes set the baseline
 const CRECIMIENTO = 0.05;
+// Before each photo: work still in flight (a detached tool thread, a reply on its way) settles, and
+// the web process takes its look at its own memory (every 10 s), handing back what a panel or a
+// restyle left, as it does when the user stops.
+const ASENTAR_MS = 12_000;
 const PLAZO_HERRAMIENTA = 60_000;
 const PLAZO_ORDEN = 30_000;
 const SUPER = 0xffeb;
@@ -538,6 +542,7 @@ async function principal() {
   });
   const informe = [];
   let fin = () => {};
+  let cerrando = false;
   try {
     const isla = await kuvo.pagina('isla');
     const rodear = await kuvo.pagina('rodear');
@@ -547,7 +552,10 @@ async function principal() {
     const sonidoDelPrograma = await sonido(kuvo.pid);
     const paginas = { isla, rodear };
     let vivo = true;
-    kuvo.fin.then((f) => { vivo = false; hallar(`el programa terminó: ${JSON.stringify(f)}`); });
+    kuvo.fin.then((f) => {
+      vivo = false;
+      if (!cerrando) hallar(`el programa terminó: ${JSON.stringify(f)}`);
+    });
     fin = async () => {
       await writeFile(path.join(carpeta, 'salida-de-kuvo.txt'), kuvo.salida).catch(() => {});
     };
@@ -590,8 +598,7 @@ async function principal() {
         await hacer(vuelta).catch((e) => hallar(`${nombre}: ${e.message}`));
         log(`vuelta ${vuelta}: ${nombre} (${((ahora() - t0) / 1000).toFixed(1)} s)`);
         if (minuto() >= siguienteFoto && vivo) {
-          // Work still in flight (a detached tool thread, a reply on its way) settles first.
-          await esperar(3000);
+          await esperar(ASENTAR_MS);
           fotos.push(await foto(kuvo, paginas));
           log(`medido: ${resumen(fotos.at(-1))}`);
           siguienteFoto = Math.floor(minuto()) + 1;
@@ -610,11 +617,12 @@ async function principal() {
     const sinRespuesta = Object.keys(COMANDOS).filter((n) => !ESPERAN_AL_USUARIO.has(n) && !tiempos.has(n));
     const llega = vivo && (await turno(isla, live, 'última comprobación'));
     const responde = vivo && (await herramienta(live, 'estado_del_equipo', {}))?.ok === true;
-    await esperar(3000);
+    await esperar(ASENTAR_MS);
     if (vivo) fotos.push(await foto(kuvo, paginas));
     informe.push(...veredicto(fotos, { vivo, lentos, sinRespuesta, llega, responde }));
   } finally {
     await fin();
+    cerrando = true;
     await kuvo.cerrar();
     live.cerrar();
     red.servidor.close();
