@@ -467,6 +467,9 @@ async function paneles(isla) {
 
 // A short tap of the talk shortcut hides the island, another shows it.
 async function ocultarYMostrar(kuvo, isla) {
+  // A circled region or dropped files keep even a hidden island in view for 40 s while the
+  // assistant asks what to do with them: the tap is judged once that has passed.
+  await hasta(isla, 'ahora() >= I.esperarHasta', 45_000).catch(() => hallar('la isla sigue esperando una respuesta'));
   for (const modo of ['oculta', 'kuvo']) {
     const alternar = await isla.suscribir('isla-alternar', 15_000);
     await x11(kuvo, [['tecla', SUPER, 1], ['tecla', ALT, 1], ['pausa', 80], ['tecla', ALT, 0], ['tecla', SUPER, 0]]);
@@ -474,7 +477,8 @@ async function ocultarYMostrar(kuvo, isla) {
     await hasta(isla, `modo() === "${modo}"`, 15_000).catch(async () => {
       const estado = await isla.evaluar('JSON.stringify({ modo: modo(), panel: I.panel, cerrando: I.cerrando, aviso: I.aviso, ' +
         'actividad: I.actividad, enviando: I.enviando, confirmar: !!I.confirmar, raton: I.raton, oculta: I.oculta, ' +
-        'escribiendo: I.escribiendo, llamada: !!I.llamada, claude: !!I.claude, permisos: I.permisos.length })').catch((e) => e.message);
+        'escribiendo: I.escribiendo, llamada: !!I.llamada, claude: !!I.claude, permisos: I.permisos.length, ' +
+        'espera: Math.round(Math.max(0, I.esperarHasta - ahora())) })').catch((e) => e.message);
       hallar(`la isla no quedó ${modo}: ${estado}`);
     });
   }

@@ -205,7 +205,12 @@ test('un lienzo sin tamaño y un atlas que falta no rompen nada', async () => {
   await page.clock.runFor(200);
   page.off('request', oir);
   assert.deepEqual(pedidas, ['http://kuvo.prueba/falta-arte/kuvo-original.png']);
-  const avisos = consola.filter((m) => m.texto.includes('/falta-arte/'));
+  // The page's console message reaches the test on its own, after the failed load: waited for.
+  const avisos = [];
+  for (const limite = Date.now() + 5000; avisos.length === 0 && Date.now() < limite;) {
+    await new Promise((r) => setTimeout(r, 20));
+    avisos.push(...consola.filter((m) => m.texto.includes('/falta-arte/')));
+  }
   assert.deepEqual(avisos.map((m) => [m.tipo, m.texto]), [['error', 'Kuvo: no pude cargar http://kuvo.prueba/falta-arte/kuvo-original.png']]);
   await limpiar(page);
 });
