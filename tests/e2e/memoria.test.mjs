@@ -19,13 +19,18 @@ const ASENTAR_MS = 12_000;
 // to 21 MB without them).
 const AJUSTES_MB = 26;
 
-// The web processes' own memory (anonymous and shared, by PSS), in MB, after a full collection.
-async function memoriaWeb(kuvo, isla) {
-  await isla.mandar('Heap.gc', {}, 10_000);
-  await esperar(1000);
+// The web processes' own memory (anonymous and shared, by PSS), in MB.
+async function propiaWeb(kuvo) {
   let kb = 0;
   for (const p of await procesos(kuvo.pid)) if (/WebProces/.test(p.nombre)) kb += (await medir(p.pid)).propia;
   return kb / 1024;
+}
+
+// The same after a full collection.
+async function memoriaWeb(kuvo, isla) {
+  await isla.mandar('Heap.gc', {}, 10_000);
+  await esperar(1000);
+  return propiaWeb(kuvo);
 }
 
 // The page opens and closes a panel itself, as the user's clicks do.
@@ -71,8 +76,7 @@ describe('la memoria del proceso web', () => {
     await isla.entregar('isla-panel', { panel: 'settings', solo: true });
     await hasta(isla, 'I.panel === "settings" && document.querySelectorAll(".aj-kuvo").length === 5', 15_000);
     await esperar(2000);
-    let abierto = 0;
-    for (const p of await procesos(kuvo.pid)) if (/WebProces/.test(p.nombre)) abierto += (await medir(p.pid)).propia / 1024;
+    const abierto = await propiaWeb(kuvo);
     await isla.evaluar('(cerrarPanel(), true)');
     await hasta(isla, 'I.panel === null', 10_000);
     console.log(`memoria propia de los procesos web: ${antes.toFixed(1)} → ${abierto.toFixed(1)} MB con los ajustes abiertos`);

@@ -186,6 +186,9 @@ test('el reloj: 30 pasos por segundo, un dibujo por tic, pausa, página oculta y
 
 test('un lienzo sin tamaño y un atlas que falta no rompen nada', async () => {
   await limpiar(page);
+  // The failed load's console message reaches the test on its own: waited for as an event.
+  const avisoLlega = page.waitForEvent('console', { predicate: (m) => m.text().includes('/falta-arte/'), timeout: 5000 })
+    .catch((e) => e);
   const pedidas = [];
   const oir = (r) => { if (r.url().includes('/falta-arte/')) pedidas.push(r.url()); };
   page.on('request', oir);
@@ -205,12 +208,8 @@ test('un lienzo sin tamaño y un atlas que falta no rompen nada', async () => {
   await page.clock.runFor(200);
   page.off('request', oir);
   assert.deepEqual(pedidas, ['http://kuvo.prueba/falta-arte/kuvo-original.png']);
-  // The page's console message reaches the test on its own, after the failed load: waited for.
-  const avisos = [];
-  for (const limite = Date.now() + 5000; avisos.length === 0 && Date.now() < limite;) {
-    await new Promise((r) => setTimeout(r, 20));
-    avisos.push(...consola.filter((m) => m.texto.includes('/falta-arte/')));
-  }
+  await avisoLlega;
+  const avisos = consola.filter((m) => m.texto.includes('/falta-arte/'));
   assert.deepEqual(avisos.map((m) => [m.tipo, m.texto]), [['error', 'Kuvo: no pude cargar http://kuvo.prueba/falta-arte/kuvo-original.png']]);
   await limpiar(page);
 });
