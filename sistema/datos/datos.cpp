@@ -110,8 +110,11 @@ DROP TABLE notas;
 ALTER TABLE notas_nueva RENAME TO notas;
 )sql";
 
-// The notes list reads the newest first; without it every listing sorts the whole table.
-constexpr const char* kIndiceDeLista = "CREATE INDEX IF NOT EXISTS notas_creada ON notas(creada);";
+// The notes list and the clipboard history read the newest first (the history its pinned entries
+// before the rest); without these every listing sorts the whole table.
+constexpr const char* kIndiceDeLista =
+    "CREATE INDEX IF NOT EXISTS notas_creada ON notas(creada);"
+    "CREATE INDEX IF NOT EXISTS portapapeles_orden ON portapapeles(fijado, creado);";
 
 const char* nombre_de_tipo(int tipo) {
     switch (tipo) {

@@ -82,7 +82,8 @@ TEST(Abrir, CreaElArchivoEnLaCarpetaDeDatosConEsquemaYSoloParaElUsuario) {
                       "SELECT name FROM sqlite_master WHERE type IN ('table','index','trigger') AND name NOT LIKE "
                       "'notas_fts_%' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
               (std::vector<std::string>{"agenda", "agenda_momento", "notas", "notas_ad", "notas_ai", "notas_au",
-                                        "notas_creada", "notas_fts", "portapapeles", "tareas", "valores"}));
+                                        "notas_creada", "notas_fts", "portapapeles", "portapapeles_orden", "tareas",
+                                        "valores"}));
     // The migrated column is always the last one.
     EXPECT_EQ(columna(**d, "SELECT name FROM pragma_table_info('agenda') ORDER BY cid DESC LIMIT 1"),
               std::vector<std::string>{"hecha"});
