@@ -60,7 +60,24 @@ void BM_RadioEncendida(benchmark::State& estado) {
         return;
     }
     (void)nm.mock("/org/freedesktop", "AddWiFiDevice", g_variant_new("(ssu)", "wlan0", "wlan0", 100u));
+    // The reference, in the same run: one round trip to the service (the manager's properties).
+    auto c = dbus::conectar(dbus::Bus::sistema);
+    if (!c) {
+        estado.SkipWithError("sin bus de sistema");
+        return;
+    }
+    const dbus::Destino gestor{"org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
+                               "org.freedesktop.NetworkManager"};
+    using Reloj = std::chrono::steady_clock;
+    auto t0 = Reloj::now();
+    for (int i = 0; i < 300; ++i) benchmark::DoNotOptimize(dbus::propiedades(**c, gestor));
+    const double ida_y_vuelta = std::chrono::duration<double, std::milli>(Reloj::now() - t0).count() / 300;
+    t0 = Reloj::now();
     for (auto _ : estado) benchmark::DoNotOptimize(controles::radio_encendida("wifi"));
+    const double cada = std::chrono::duration<double, std::milli>(Reloj::now() - t0).count() /
+                        static_cast<double>(estado.iterations());
+    estado.counters["ida_y_vuelta_ms"] = ida_y_vuelta;
+    estado.counters["idas_y_vueltas"] = cada / ida_y_vuelta;
     objetivo(estado, 1, "ms", "una ida y vuelta por el bus");
 }
 BENCHMARK(BM_RadioEncendida)->Unit(benchmark::kMillisecond);

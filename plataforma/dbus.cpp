@@ -2,11 +2,15 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace kuvo::plataforma::dbus {
@@ -298,24 +302,141 @@ ResultadoBus<ConexionPtr> conectar(Bus bus, milliseconds plazo) {
 
 namespace {
 
+constexpr const char* PROPIEDADES = "org.freedesktop.DBus.Properties";
+constexpr const char* BUS = "org.freedesktop.DBus";
+constexpr const char* RUTA_BUS = "/org/freedesktop/DBus";
+
+// What would make a call fail before it is sent.
+std::optional<ErrorBus> no_se_puede(const Conexion& c, const Variante& args, const char* tipo) {
+    if (c.cerrada()) return ErrorBus{"org.freedesktop.DBus.Error.Disconnected", "la conexión está cerrada"};
+    if (args && !g_variant_is_of_type(args.get(), G_VARIANT_TYPE_TUPLE))
+        return ErrorBus{"org.freedesktop.DBus.Error.InvalidArgs", "los argumentos no son una tupla"};
+    if (tipo && !g_variant_type_string_is_valid(tipo))
+        return ErrorBus{"org.freedesktop.DBus.Error.InvalidSignature", "tipo de respuesta no válido"};
+    return std::nullopt;
+}
+
+const char* servicio_de(const Destino& d) { return d.servicio.empty() ? nullptr : d.servicio.c_str(); }
+
 ResultadoBus<Variante> llamar_con(const Conexion& c, const Destino& d, std::string_view metodo, const Variante& args,
                                   const char* tipo, milliseconds plazo, GDBusCallFlags banderas) {
-    if (c.cerrada()) return fallo_bus("org.freedesktop.DBus.Error.Disconnected", "la conexión está cerrada");
-    if (args && !g_variant_is_of_type(args.get(), G_VARIANT_TYPE_TUPLE))
-        return fallo_bus("org.freedesktop.DBus.Error.InvalidArgs", "los argumentos no son una tupla");
-    if (tipo && !g_variant_type_string_is_valid(tipo))
-        return fallo_bus("org.freedesktop.DBus.Error.InvalidSignature", "tipo de respuesta no válido");
+    if (auto e = no_se_puede(c, args, tipo)) return std::unexpected(std::move(*e));
     std::string m(metodo);
     GError* e = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(c.get(), d.servicio.empty() ? nullptr : d.servicio.c_str(),
-                                              d.ruta.c_str(), d.interfaz.c_str(), m.c_str(), args.get(),
-                                              tipo ? G_VARIANT_TYPE(tipo) : nullptr, banderas,
+    GVariant* r = g_dbus_connection_call_sync(c.get(), servicio_de(d), d.ruta.c_str(), d.interfaz.c_str(), m.c_str(),
+                                              args.get(), tipo ? G_VARIANT_TYPE(tipo) : nullptr, banderas,
                                               static_cast<gint>(plazo.count()), nullptr, &e);
     if (!r) return std::unexpected(de_gerror(e));
     return Variante::tomar(r);
 }
 
-constexpr const char* PROPIEDADES = "org.freedesktop.DBus.Properties";
+// ---------------------------------------------------------------------------------------------
+// The names on a bus, kept as the bus reports each change
+
+// The list from one ListNames, then every NameOwnerChanged after it. Both are taken by a filter on
+// the connection's reading thread, in the order the bus sent them, so the list never misses a
+// change that came between the request and its reply.
+struct Nombres {
+    enum class Estado { parado, pidiendo, listo };
+
+    std::mutex m;
+    std::condition_variable cv;
+    Estado estado = Estado::parado;
+    bool vigilado = false;  // the bus agreed to send the changes
+    guint32 serie = 0;      // the ListNames whose reply fills the list
+    std::set<std::string, std::less<>> nombres;
+    std::map<std::string, std::uint64_t, std::less<>> cambios;  // for the names someone asked about
+};
+
+bool del_bus(GDBusMessage* m) { return g_strcmp0(g_dbus_message_get_sender(m), BUS) == 0; }
+
+GDBusMessage* filtro_nombres(GDBusConnection*, GDBusMessage* m, gboolean entrante, gpointer p) {
+    if (!entrante || !del_bus(m)) return m;
+    auto& n = **static_cast<std::shared_ptr<Nombres>*>(p);
+    const auto tipo = g_dbus_message_get_message_type(m);
+    if (tipo == G_DBUS_MESSAGE_TYPE_SIGNAL) {
+        GVariant* cuerpo = g_dbus_message_get_body(m);
+        if (g_strcmp0(g_dbus_message_get_member(m), "NameOwnerChanged") != 0 ||
+            g_strcmp0(g_dbus_message_get_interface(m), BUS) != 0 || !cuerpo ||
+            !g_variant_is_of_type(cuerpo, G_VARIANT_TYPE("(sss)")))
+            return m;
+        const gchar *nombre = nullptr, *antes = nullptr, *ahora = nullptr;
+        g_variant_get(cuerpo, "(&s&s&s)", &nombre, &antes, &ahora);
+        std::lock_guard g(n.m);
+        if (auto i = n.cambios.find(std::string_view(nombre)); i != n.cambios.end()) ++i->second;
+        if (n.estado != Nombres::Estado::listo) return m;  // the list to come already shows it
+        if (*ahora) n.nombres.emplace(nombre);
+        else if (auto i = n.nombres.find(std::string_view(nombre)); i != n.nombres.end()) n.nombres.erase(i);
+        return m;
+    }
+    if (tipo != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && tipo != G_DBUS_MESSAGE_TYPE_ERROR) return m;
+    std::lock_guard g(n.m);
+    if (n.estado != Nombres::Estado::pidiendo || g_dbus_message_get_reply_serial(m) != n.serie) return m;
+    GVariant* cuerpo = g_dbus_message_get_body(m);
+    if (tipo == G_DBUS_MESSAGE_TYPE_METHOD_RETURN && cuerpo && g_variant_is_of_type(cuerpo, G_VARIANT_TYPE("(as)"))) {
+        n.nombres.clear();
+        GVariantIter* it = nullptr;
+        g_variant_get(cuerpo, "(as)", &it);
+        const gchar* nombre = nullptr;
+        while (g_variant_iter_next(it, "&s", &nombre)) n.nombres.emplace(nombre);
+        g_variant_iter_free(it);
+        n.estado = Nombres::Estado::listo;
+    } else {
+        n.estado = Nombres::Estado::parado;  // asked again next time
+    }
+    n.cv.notify_all();
+    return m;
+}
+
+// The connection's list, made on first use; none when the bus will not send the changes.
+std::shared_ptr<Nombres> nombres_de(const Conexion& c, milliseconds plazo) {
+    static std::mutex cerrojo;
+    static const GQuark CLAVE = g_quark_from_static_string("kuvo-nombres-del-bus");
+    std::lock_guard g(cerrojo);
+    if (auto* p = static_cast<std::shared_ptr<Nombres>*>(g_object_get_qdata(G_OBJECT(c.get()), CLAVE)))
+        return (*p)->vigilado ? *p : nullptr;
+    auto n = std::make_shared<Nombres>();
+    auto soltar = [](gpointer p) { delete static_cast<std::shared_ptr<Nombres>*>(p); };
+    const guint filtro = g_dbus_connection_add_filter(c.get(), filtro_nombres, new std::shared_ptr<Nombres>(n), soltar);
+    // The bus handles our messages in order: once it has accepted the rule, every change after the
+    // list's request reaches the filter.
+    const std::string regla = std::string("type='signal',sender='") + BUS + "',interface='" + BUS +
+                              "',member='NameOwnerChanged',path='" + RUTA_BUS + "'";
+    auto r = llamar_con(c, {BUS, RUTA_BUS, BUS}, "AddMatch", Variante::tomar(g_variant_new("(s)", regla.c_str())),
+                        nullptr, plazo, G_DBUS_CALL_FLAGS_NONE);
+    if (!r) {
+        g_dbus_connection_remove_filter(c.get(), filtro);
+        // A bus that did not answer now may later; a refusal is for good.
+        if (r.error().nombre == "org.freedesktop.DBus.Error.Timeout") return nullptr;
+    }
+    n->vigilado = r.has_value();
+    g_object_set_qdata_full(G_OBJECT(c.get()), CLAVE, new std::shared_ptr<Nombres>(n), soltar);
+    return n->vigilado ? n : nullptr;
+}
+
+// The list once it is filled (asked for here if nobody has); the error of a ListNames otherwise.
+ResultadoBus<std::set<std::string, std::less<>>*> lista(const Conexion& c, Nombres& n,
+                                                        std::unique_lock<std::mutex>& l, milliseconds plazo) {
+    if (n.estado == Nombres::Estado::parado) {
+        GDBusMessage* pedido = g_dbus_message_new_method_call(BUS, RUTA_BUS, BUS, "ListNames");
+        GError* e = nullptr;
+        guint32 serie = 0;
+        // Sent while holding the lock: the filter cannot see the reply before it knows the serial.
+        const bool enviado =
+            g_dbus_connection_send_message(c.get(), pedido, G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serie, &e);
+        g_object_unref(pedido);
+        if (!enviado) return std::unexpected(de_gerror(e));
+        n.serie = serie;
+        n.estado = Nombres::Estado::pidiendo;
+    }
+    if (!n.cv.wait_for(l, plazo, [&] { return n.estado != Nombres::Estado::pidiendo; })) {
+        n.estado = Nombres::Estado::parado;
+        return fallo_bus("org.freedesktop.DBus.Error.Timeout", "el bus no respondió a tiempo");
+    }
+    if (n.estado != Nombres::Estado::listo)
+        return fallo_bus("org.freedesktop.DBus.Error.Failed", "el bus no dio la lista de nombres");
+    return &n.nombres;
+}
 
 }  // namespace
 
@@ -329,6 +450,46 @@ ResultadoBus<Variante> llamar_interactivo(const Conexion& c, const Destino& d, s
     return llamar_con(c, d, metodo, args, tipo_respuesta, plazo, G_DBUS_CALL_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION);
 }
 
+std::vector<ResultadoBus<Variante>> llamar_juntas(const Conexion& c, const std::vector<Llamada>& llamadas,
+                                                  milliseconds plazo) {
+    struct Ranura {
+        ResultadoBus<Variante>* respuesta;
+        std::size_t* pendientes;
+    };
+    std::vector<ResultadoBus<Variante>> respuestas(llamadas.size());
+    std::vector<Ranura> ranuras(llamadas.size());
+    std::size_t pendientes = 0;
+    // The replies come to a context of this call's own, which it runs until the last one.
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    for (std::size_t i = 0; i < llamadas.size(); ++i) {
+        const Llamada& ll = llamadas[i];
+        if (auto e = no_se_puede(c, ll.args, ll.tipo_respuesta)) {
+            respuestas[i] = std::unexpected(std::move(*e));
+            continue;
+        }
+        ranuras[i] = {&respuestas[i], &pendientes};
+        ++pendientes;
+        g_dbus_connection_call(
+            c.get(), servicio_de(ll.destino), ll.destino.ruta.c_str(), ll.destino.interfaz.c_str(), ll.metodo.c_str(),
+            ll.args.get(), ll.tipo_respuesta ? G_VARIANT_TYPE(ll.tipo_respuesta) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+            static_cast<gint>(plazo.count()), nullptr,
+            [](GObject* origen, GAsyncResult* res, gpointer p) {
+                auto& r = *static_cast<Ranura*>(p);
+                GError* e = nullptr;
+                GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(origen), res, &e);
+                *r.respuesta = v ? ResultadoBus<Variante>(Variante::tomar(v)) : std::unexpected(de_gerror(e));
+                --*r.pendientes;
+            },
+            &ranuras[i]);
+    }
+    // GDBus ends each call by `plazo` at the latest, with a timeout error.
+    while (pendientes > 0) g_main_context_iteration(ctx, TRUE);
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+    return respuestas;
+}
+
 ResultadoBus<Variante> propiedad(const Conexion& c, const Destino& d, std::string_view nombre, milliseconds plazo) {
     std::string n(nombre);
     auto r = llamar(c, {d.servicio, d.ruta, PROPIEDADES}, "Get",
@@ -337,11 +498,19 @@ ResultadoBus<Variante> propiedad(const Conexion& c, const Destino& d, std::strin
     return Variante::tomar(g_variant_get_child_value(r->get(), 0)).desenvuelta();
 }
 
-ResultadoBus<Propiedades> propiedades(const Conexion& c, const Destino& d, milliseconds plazo) {
-    auto r = llamar(c, {d.servicio, d.ruta, PROPIEDADES}, "GetAll",
-                    Variante::tomar(g_variant_new("(s)", d.interfaz.c_str())), "(a{sv})", plazo);
+Llamada pedir_propiedades(const Destino& d) {
+    return {{d.servicio, d.ruta, PROPIEDADES}, "GetAll", Variante::tomar(g_variant_new("(s)", d.interfaz.c_str())),
+            "(a{sv})"};
+}
+
+ResultadoBus<Propiedades> leer_propiedades(const ResultadoBus<Variante>& r) {
     if (!r) return std::unexpected(r.error());
     return a_propiedades(Variante::tomar(g_variant_get_child_value(r->get(), 0)));
+}
+
+ResultadoBus<Propiedades> propiedades(const Conexion& c, const Destino& d, milliseconds plazo) {
+    const Llamada ll = pedir_propiedades(d);
+    return leer_propiedades(llamar(c, ll.destino, ll.metodo, ll.args, ll.tipo_respuesta, plazo));
 }
 
 ResultadoBus<void> poner_propiedad(const Conexion& c, const Destino& d, std::string_view nombre, Variante valor,
@@ -355,19 +524,55 @@ ResultadoBus<void> poner_propiedad(const Conexion& c, const Destino& d, std::str
     return {};
 }
 
+namespace {
+
+// What is left of `plazo` from `inicio`; never negative.
+milliseconds resto(std::chrono::steady_clock::time_point inicio, milliseconds plazo) {
+    const auto pasado = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - inicio);
+    return std::max(milliseconds(0), plazo - pasado);
+}
+
+// `leer` over the connection's list once it is filled; none when the list is not kept, and the
+// caller asks the bus itself.
+template <class F>
+auto de_la_lista(const Conexion& c, milliseconds plazo, F leer)
+    -> std::optional<ResultadoBus<decltype(leer(std::declval<const std::set<std::string, std::less<>>&>()))>> {
+    const auto inicio = std::chrono::steady_clock::now();
+    if (c.cerrada()) return std::nullopt;
+    auto n = nombres_de(c, plazo);
+    if (!n) return std::nullopt;
+    std::unique_lock l(n->m);
+    auto lista_ = lista(c, *n, l, resto(inicio, plazo));
+    if (!lista_) return std::unexpected(lista_.error());
+    return leer(**lista_);
+}
+
+}  // namespace
+
 ResultadoBus<std::vector<std::string>> nombres(const Conexion& c, milliseconds plazo) {
-    auto r = llamar(c, {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"}, "ListNames", {},
-                    "(as)", plazo);
+    auto propia = de_la_lista(c, plazo, [](const auto& l) { return std::vector<std::string>(l.begin(), l.end()); });
+    if (propia) return std::move(*propia);
+    auto r = llamar(c, {BUS, RUTA_BUS, BUS}, "ListNames", {}, "(as)", plazo);
     if (!r) return std::unexpected(r.error());
     return Variante::tomar(g_variant_get_child_value(r->get(), 0)).textos();
 }
 
 ResultadoBus<bool> tiene_dueno(const Conexion& c, std::string_view nombre, milliseconds plazo) {
+    auto propia = de_la_lista(c, plazo, [&](const auto& l) { return l.contains(nombre); });
+    if (propia) return *propia;
     std::string n(nombre);
-    auto r = llamar(c, {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"}, "NameHasOwner",
-                    Variante::tomar(g_variant_new("(s)", n.c_str())), "(b)", plazo);
+    auto r = llamar(c, {BUS, RUTA_BUS, BUS}, "NameHasOwner", Variante::tomar(g_variant_new("(s)", n.c_str())), "(b)",
+                    plazo);
     if (!r) return std::unexpected(r.error());
     return Variante::tomar(g_variant_get_child_value(r->get(), 0)).booleano();
+}
+
+std::optional<std::uint64_t> cambios_de_dueno(const Conexion& c, std::string_view nombre, milliseconds plazo) {
+    if (c.cerrada()) return std::nullopt;
+    auto n = nombres_de(c, plazo);
+    if (!n) return std::nullopt;
+    std::lock_guard l(n->m);
+    return n->cambios.try_emplace(std::string(nombre), 0).first->second;
 }
 
 Propiedades a_propiedades(const Variante& diccionario) {
@@ -382,9 +587,12 @@ Propiedades a_propiedades(const Variante& diccionario) {
     return r;
 }
 
-ResultadoBus<Objetos> objetos(const Conexion& c, std::string_view servicio, std::string_view ruta, milliseconds plazo) {
-    auto r = llamar(c, {std::string(servicio), std::string(ruta), "org.freedesktop.DBus.ObjectManager"},
-                    "GetManagedObjects", {}, "(a{oa{sa{sv}}})", plazo);
+Llamada pedir_objetos(std::string_view servicio, std::string_view ruta) {
+    return {{std::string(servicio), std::string(ruta), "org.freedesktop.DBus.ObjectManager"}, "GetManagedObjects", {},
+            "(a{oa{sa{sv}}})"};
+}
+
+ResultadoBus<Objetos> leer_objetos(const ResultadoBus<Variante>& r) {
     if (!r) return std::unexpected(r.error());
     Objetos o;
     GVariant* todo = g_variant_get_child_value(r->get(), 0);
@@ -404,6 +612,11 @@ ResultadoBus<Objetos> objetos(const Conexion& c, std::string_view servicio, std:
     }
     g_variant_unref(todo);
     return o;
+}
+
+ResultadoBus<Objetos> objetos(const Conexion& c, std::string_view servicio, std::string_view ruta, milliseconds plazo) {
+    const Llamada ll = pedir_objetos(servicio, ruta);
+    return leer_objetos(llamar(c, ll.destino, ll.metodo, ll.args, ll.tipo_respuesta, plazo));
 }
 
 // ---------------------------------------------------------------------------------------------

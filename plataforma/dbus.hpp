@@ -8,9 +8,11 @@
 // so they work whether or not a GTK loop runs; callbacks run there, one at a time.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,23 +125,48 @@ ResultadoBus<Variante> llamar_interactivo(const Conexion& c, const Destino& d, s
                                           Variante args = {}, const char* tipo_respuesta = nullptr,
                                           milliseconds plazo = PLAZO);
 
+// One call of a batch.
+struct Llamada {
+    Destino destino;
+    std::string metodo;
+    Variante args;                         // a tuple, or empty
+    const char* tipo_respuesta = nullptr;  // checks the reply when given
+};
+
+// Sends every call before waiting for any reply, so that their round trips overlap: the batch
+// costs about one. The replies as llamar gives them, in the calls' order; `plazo` bounds the whole.
+std::vector<ResultadoBus<Variante>> llamar_juntas(const Conexion& c, const std::vector<Llamada>& llamadas,
+                                                  milliseconds plazo = PLAZO);
+
 // One property of `d.interfaz` through org.freedesktop.DBus.Properties, unboxed.
 ResultadoBus<Variante> propiedad(const Conexion& c, const Destino& d, std::string_view nombre,
                                  milliseconds plazo = PLAZO);
 // Every property of `d.interfaz`.
 ResultadoBus<Propiedades> propiedades(const Conexion& c, const Destino& d, milliseconds plazo = PLAZO);
+// The same as a call of a batch, and its reply read.
+Llamada pedir_propiedades(const Destino& d);
+ResultadoBus<Propiedades> leer_propiedades(const ResultadoBus<Variante>& respuesta);
 // Sets a property; the value is boxed here.
 ResultadoBus<void> poner_propiedad(const Conexion& c, const Destino& d, std::string_view nombre, Variante valor,
                                    milliseconds plazo = PLAZO);
 
-// The names on the bus (ListNames), unsorted as the bus gives them.
+// The names on the bus (ListNames), in no particular order. The bus is asked once per connection;
+// from then on its NameOwnerChanged signals keep the list, so this and tiene_dueno cost no round
+// trip: the list is what ListNames would answer after the last message this connection has read.
 ResultadoBus<std::vector<std::string>> nombres(const Conexion& c, milliseconds plazo = PLAZO);
-// Whether a name has an owner.
+// Whether a name has an owner, from the same list.
 ResultadoBus<bool> tiene_dueno(const Conexion& c, std::string_view nombre, milliseconds plazo = PLAZO);
+// How many times `nombre` has changed owner, as far as the messages this connection has read tell,
+// counted from the first time it is asked. A reply read while the count stays the same came from
+// the owner of the name when the count was taken. None when the bus does not report the changes.
+std::optional<std::uint64_t> cambios_de_dueno(const Conexion& c, std::string_view nombre, milliseconds plazo = PLAZO);
 
 // org.freedesktop.DBus.ObjectManager.GetManagedObjects of `servicio` at `ruta`.
 ResultadoBus<Objetos> objetos(const Conexion& c, std::string_view servicio, std::string_view ruta,
                               milliseconds plazo = PLAZO);
+// The same as a call of a batch, and its reply read.
+Llamada pedir_objetos(std::string_view servicio, std::string_view ruta);
+ResultadoBus<Objetos> leer_objetos(const ResultadoBus<Variante>& respuesta);
 // An a{sv} (or a{sa{sv}} entry) opened into Propiedades; empty for anything else.
 Propiedades a_propiedades(const Variante& diccionario);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "comun/texto.hpp"
@@ -56,17 +57,93 @@ struct Dispositivo {
     std::string interfaz;
 };
 
-dbus::ResultadoBus<std::vector<Dispositivo>> dispositivos(const dbus::Conexion& c) {
-    auto r = dbus::llamar(c, GESTOR, "GetDevices", {}, "(ao)");
-    if (!r) return std::unexpected(r.error());
-    std::vector<Dispositivo> lista;
-    for (auto& ruta : dbus::Variante::tomar(g_variant_get_child_value(r->get(), 0)).textos()) {
-        auto p = dbus::propiedades(c, {NM, ruta, IF_DISPOSITIVO});
-        if (!p) continue;  // gone between the listing and the reading
-        Dispositivo d{ruta, static_cast<std::uint32_t>((*p)["DeviceType"].entero()), (*p)["Interface"].texto()};
-        lista.push_back(std::move(d));
+// What the last reading learned of NetworkManager's devices: their paths in its order, and the kind
+// of each with the count of the service's owner changes then. A device's kind never changes and
+// its path is never reused while the same service runs, so the kinds hold while the count does.
+struct Memoria {
+    std::vector<std::string> rutas;
+    std::optional<std::uint64_t> cambios;
+    std::map<std::string, std::uint32_t> tipos;
+};
+std::mutex CERROJO_MEMORIA;
+Memoria MEMORIA;
+
+// The manager's properties and its devices, in its order.
+struct Gestor {
+    dbus::Propiedades propiedades;
+    std::vector<Dispositivo> dispositivos;
+};
+
+// Reads the manager in one batch with `otras` (their replies go to `respuestas`), and with it the
+// devices of the last reading: while the devices stay the same that is one round trip. With
+// `solo_tipos` the interface names are not wanted (left empty), and a device whose kind is known is
+// not asked at all. A device that cannot be read is left out: it went between the listing and the
+// reading.
+dbus::ResultadoBus<Gestor> gestor(const dbus::Conexion& c, bool solo_tipos, std::vector<dbus::Llamada> otras = {},
+                                  std::vector<dbus::ResultadoBus<dbus::Variante>>* respuestas = nullptr) {
+    const auto antes = dbus::cambios_de_dueno(c, NM);
+    Memoria m;
+    {
+        std::lock_guard g(CERROJO_MEMORIA);
+        m = MEMORIA;
     }
-    return lista;
+    if (!antes || m.cambios != antes) m.tipos.clear();
+    auto sabido = [&](const std::string& ruta) { return solo_tipos && m.tipos.contains(ruta); };
+
+    std::vector<std::string> pedidas;
+    for (const auto& ruta : m.rutas)
+        if (!sabido(ruta)) pedidas.push_back(ruta);
+    const std::size_t propio = otras.size();
+    otras.push_back(dbus::pedir_propiedades(GESTOR));
+    for (const auto& ruta : pedidas) otras.push_back(dbus::pedir_propiedades({NM, ruta, IF_DISPOSITIVO}));
+    auto r = dbus::llamar_juntas(c, otras);
+    if (respuestas) respuestas->assign(std::make_move_iterator(r.begin()), std::make_move_iterator(r.begin() + propio));
+    auto p = dbus::leer_propiedades(r[propio]);
+    if (!p) return std::unexpected(p.error());
+    Gestor g{std::move(*p), {}};
+    const auto lista = g.propiedades.find("Devices");
+    const auto rutas = lista == g.propiedades.end() ? std::vector<std::string>() : lista->second.textos();
+    // The service changed hands meanwhile: no kind learnt before counts.
+    if (dbus::cambios_de_dueno(c, NM) != antes) m.tipos.clear();
+
+    std::vector<std::string> nuevas;
+    for (const auto& ruta : rutas)
+        if (!sabido(ruta) && std::ranges::find(pedidas, ruta) == pedidas.end()) nuevas.push_back(ruta);
+    std::vector<dbus::Llamada> mas_llamadas;
+    for (const auto& ruta : nuevas) mas_llamadas.push_back(dbus::pedir_propiedades({NM, ruta, IF_DISPOSITIVO}));
+    const auto mas = mas_llamadas.empty() ? std::vector<dbus::ResultadoBus<dbus::Variante>>()
+                                          : dbus::llamar_juntas(c, mas_llamadas);
+    std::map<std::string, std::uint32_t> tipos;
+    for (const auto& ruta : rutas) {
+        if (sabido(ruta)) {
+            tipos[ruta] = m.tipos.at(ruta);
+            g.dispositivos.push_back({ruta, m.tipos.at(ruta), {}});
+            continue;
+        }
+        const auto i = std::ranges::find(pedidas, ruta);
+        const auto& respuesta = i != pedidas.end() ? r[propio + 1 + static_cast<std::size_t>(i - pedidas.begin())]
+                                                   : mas[static_cast<std::size_t>(std::ranges::find(nuevas, ruta) - nuevas.begin())];
+        auto d = dbus::leer_propiedades(respuesta);
+        if (!d) continue;
+        Dispositivo dispositivo{ruta, static_cast<std::uint32_t>((*d)["DeviceType"].entero()), (*d)["Interface"].texto()};
+        tipos[ruta] = dispositivo.tipo;
+        g.dispositivos.push_back(std::move(dispositivo));
+    }
+    const auto despues = dbus::cambios_de_dueno(c, NM);
+    std::lock_guard l(CERROJO_MEMORIA);
+    MEMORIA.rutas = rutas;
+    // The kinds are kept only when one owner gave them all.
+    const bool uno = antes && despues == antes;
+    MEMORIA.cambios = uno ? antes : std::nullopt;
+    MEMORIA.tipos = uno ? std::move(tipos) : std::map<std::string, std::uint32_t>();
+    return g;
+}
+
+// The devices, their interface names left empty.
+dbus::ResultadoBus<std::vector<Dispositivo>> dispositivos(const dbus::Conexion& c) {
+    auto g = gestor(c, true);
+    if (!g) return std::unexpected(g.error());
+    return std::move(g->dispositivos);
 }
 
 std::optional<Dispositivo> primero_de(const std::vector<Dispositivo>& lista, std::uint32_t tipo) {
@@ -82,9 +159,9 @@ struct Adaptador {
     bool encendido = false;
 };
 
-// None inside when BlueZ answers without an adapter; an error when it does not answer.
-dbus::ResultadoBus<std::optional<Adaptador>> adaptador_bluetooth(const dbus::Conexion& c) {
-    auto o = dbus::objetos(c, "org.bluez", "/");
+// From BlueZ's objects: none inside when it answers without an adapter; an error when it does not
+// answer.
+dbus::ResultadoBus<std::optional<Adaptador>> adaptador_de(const dbus::ResultadoBus<dbus::Objetos>& o) {
     if (!o) return std::unexpected(o.error());
     for (auto& [ruta, interfaces] : *o) {
         auto it = interfaces.find("org.bluez.Adapter1");
@@ -95,6 +172,10 @@ dbus::ResultadoBus<std::optional<Adaptador>> adaptador_bluetooth(const dbus::Con
         return Adaptador{ruta, nombre, p.contains("Powered") && p.at("Powered").booleano()};
     }
     return std::optional<Adaptador>();
+}
+
+dbus::ResultadoBus<std::optional<Adaptador>> adaptador_bluetooth(const dbus::Conexion& c) {
+    return adaptador_de(dbus::objetos(c, "org.bluez", "/"));
 }
 
 // BlueZ refuses to power an adapter whose radio rfkill holds off.
@@ -245,16 +326,21 @@ std::vector<RedWifi> fusionar_redes(const std::vector<RedWifi>& entradas) {
 Resultado<std::vector<InfoRadio>> radios() {
     auto c = dbus::conectar(dbus::Bus::sistema);
     if (!c) return fallo(c.error().como_error("no se pudieron leer las radios"));
+    // Both services in one batch.
+    std::vector<dbus::ResultadoBus<dbus::Variante>> bluez;
+    auto nm = gestor(**c, false, {dbus::pedir_objetos("org.bluez", "/")}, &bluez);
     std::vector<InfoRadio> r;
     bool alguno = false;
-    if (auto lista = dispositivos(**c); lista) {
+    if (nm) {
         alguno = true;
-        auto gestor = dbus::propiedades(**c, GESTOR);
-        auto activo = [&](const char* clave) { return gestor && gestor->contains(clave) && gestor->at(clave).booleano(); };
-        if (auto d = primero_de(*lista, TIPO_WIFI)) r.push_back({"wifi", d->interfaz, activo("WirelessEnabled")});
-        if (auto d = primero_de(*lista, TIPO_MODEM)) r.push_back({"mobile", d->interfaz, activo("WwanEnabled")});
+        auto activo = [&](const char* clave) {
+            auto i = nm->propiedades.find(clave);
+            return i != nm->propiedades.end() && i->second.booleano();
+        };
+        if (auto d = primero_de(nm->dispositivos, TIPO_WIFI)) r.push_back({"wifi", d->interfaz, activo("WirelessEnabled")});
+        if (auto d = primero_de(nm->dispositivos, TIPO_MODEM)) r.push_back({"mobile", d->interfaz, activo("WwanEnabled")});
     }
-    if (auto a = adaptador_bluetooth(**c); a) {
+    if (auto a = adaptador_de(dbus::leer_objetos(bluez.at(0))); a) {
         alguno = true;
         if (*a) r.push_back({"bluetooth", (*a)->nombre, (*a)->encendido});
     }
@@ -263,11 +349,20 @@ Resultado<std::vector<InfoRadio>> radios() {
 }
 
 int radio_encendida(std::string_view tipo) {
-    auto lista = radios();
-    if (!lista) return 2;
-    for (auto& radio : *lista)
-        if (radio.tipo == tipo) return radio.encendida ? 1 : 0;
-    return 2;
+    // What radios() would say of this one radio, from its own service alone.
+    const bool nm = tipo == "wifi" || tipo == "mobile";
+    if (!nm && tipo != "bluetooth") return 2;
+    auto c = dbus::conectar(dbus::Bus::sistema);
+    if (!c) return 2;
+    if (!nm) {
+        auto a = adaptador_bluetooth(**c);
+        if (!a || !*a) return 2;
+        return (*a)->encendido ? 1 : 0;
+    }
+    auto g = gestor(**c, true);
+    if (!g || !primero_de(g->dispositivos, tipo == "wifi" ? TIPO_WIFI : TIPO_MODEM)) return 2;
+    auto i = g->propiedades.find(tipo == "wifi" ? "WirelessEnabled" : "WwanEnabled");
+    return i != g->propiedades.end() && i->second.booleano() ? 1 : 0;
 }
 
 Resultado<void> encender_radio(std::string_view tipo, bool encender) {

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -100,6 +101,83 @@ TEST_F(DbusEscritorio, LosErroresLlevanSuNombreYTodoTienePlazo) {
     auto muerto = llamar(**c, d, "Niega", {}, nullptr, 500ms);
     ASSERT_FALSE(muerto);
     EXPECT_EQ(muerto.error().nombre, "org.freedesktop.DBus.Error.ServiceUnknown");
+}
+
+TEST_F(DbusEscritorio, LasLlamadasJuntasTienenCadaUnaSuRespuesta) {
+    mock.metodo(RUTA, IFAZ, "Suma", "ii", "i", "ret = args[0] + args[1]");
+    mock.metodo(RUTA, IFAZ, "Niega", "", "",
+                "raise dbus.exceptions.DBusException('bloqueado', name='org.bluez.Error.Blocked')");
+    mock.metodo(RUTA, IFAZ, "Texto", "", "s", "ret = 'hola'");
+    auto c = conectar(Bus::sesion);
+    ASSERT_TRUE(c);
+    auto suma = [](int a, int b) { return Variante::tomar(g_variant_new("(ii)", a, b)); };
+    auto r = llamar_juntas(**c, {{d, "Suma", suma(2, 40), "(i)"},
+                                 {d, "Niega"},
+                                 {d, "Texto", {}, "(u)"},
+                                 {d, "Suma", Variante::tomar(g_variant_new_string("no es una tupla"))},
+                                 {{"com.kuvo.Nadie", RUTA, IFAZ}, "Suma", suma(1, 1)},
+                                 {d, "Suma", suma(1, 2), "(i)"}});
+    ASSERT_EQ(r.size(), 6u);
+    ASSERT_TRUE(r[0]) << r[0].error().nombre;
+    EXPECT_EQ(Variante::tomar(g_variant_get_child_value(r[0]->get(), 0)).entero(), 42);
+    EXPECT_EQ(r[1].error().nombre, "org.bluez.Error.Blocked");
+    EXPECT_FALSE(r[2]);  // a reply of another type than the one asked for
+    EXPECT_EQ(r[3].error().nombre, "org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_EQ(r[4].error().nombre, "org.freedesktop.DBus.Error.ServiceUnknown");
+    ASSERT_TRUE(r[5]);
+    EXPECT_EQ(Variante::tomar(g_variant_get_child_value(r[5]->get(), 0)).entero(), 3);
+    EXPECT_TRUE(llamar_juntas(**c, {}).empty());
+
+    // The bound holds for the batch: a call that hangs ends it with a timeout, the others answered.
+    mock.metodo(RUTA, IFAZ, "Lenta", "", "", "time.sleep(3)");
+    const auto t0 = std::chrono::steady_clock::now();
+    auto lenta = llamar_juntas(**c, {{d, "Suma", suma(1, 1), "(i)"}, {d, "Lenta"}}, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    EXPECT_TRUE(lenta[0]);
+    EXPECT_EQ(lenta[1].error().nombre, "org.freedesktop.DBus.Error.Timeout");
+}
+
+TEST_F(DbusEscritorio, LaListaDeNombresSigueAlBus) {
+    auto c = conectar(Bus::sesion);
+    ASSERT_TRUE(c);
+    const char* OTRO = "com.kuvo.PruebaOtra";
+    ASSERT_FALSE(*tiene_dueno(**c, OTRO));
+    // The well-known names, sorted: the unique ones come and go with the tests that run beside this one.
+    auto conocidos = [](std::vector<std::string> v) {
+        std::erase_if(v, [](const std::string& n) { return n.starts_with(':'); });
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    // The bus's own answer for the same moment: ours lists every name it does, and no other.
+    auto del_bus = [&] {
+        auto r = llamar(**c, {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"}, "ListNames",
+                        {}, "(as)");
+        EXPECT_TRUE(r);
+        return conocidos(r ? Variante::tomar(g_variant_get_child_value(r->get(), 0)).textos() : std::vector<std::string>{});
+    };
+    auto nuestros = [&] { return conocidos(*nombres(**c)); };
+    // Another connection takes the name and gives it back. Any reply read after the bus made the
+    // change (here, the one to ListNames) comes after the news of it, so the list shows it at once.
+    auto otra = conectar_a(g_getenv("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(otra);
+    const Destino bus{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"};
+    const auto cambios = cambios_de_dueno(**c, OTRO);
+    ASSERT_TRUE(cambios);
+    ASSERT_TRUE(llamar(**otra, bus, "RequestName", Variante::tomar(g_variant_new("(su)", OTRO, 0u)), "(u)"));
+    auto lista = del_bus();
+    EXPECT_TRUE(*tiene_dueno(**c, OTRO));
+    EXPECT_EQ(cambios_de_dueno(**c, OTRO), *cambios + 1);
+    EXPECT_EQ(nuestros(), lista);
+    EXPECT_TRUE(*tiene_dueno(**c, (*otra)->nombre_unico()));
+    ASSERT_TRUE(llamar(**otra, bus, "ReleaseName", Variante::tomar(g_variant_new("(s)", OTRO)), "(u)"));
+    lista = del_bus();
+    EXPECT_FALSE(*tiene_dueno(**c, OTRO));
+    EXPECT_EQ(cambios_de_dueno(**c, OTRO), *cambios + 2);
+    EXPECT_EQ(nuestros(), lista);
+    // A connection that goes takes its own name with it.
+    const std::string unico = (*otra)->nombre_unico();
+    ASSERT_TRUE(g_dbus_connection_close_sync((*otra)->get(), nullptr, nullptr));
+    EXPECT_TRUE(espera_hasta([&] { return !*tiene_dueno(**c, unico); }));
 }
 
 TEST_F(DbusEscritorio, LasSenalesLleganHastaCancelar) {

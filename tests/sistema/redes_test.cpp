@@ -138,6 +138,32 @@ TEST_F(RedesEscritorio, RadiosLeidasYCambiadas) {
     EXPECT_EQ(radio_encendida("bluetooth"), 2);
 }
 
+// A reading asks for the devices of the last one beside the manager, and remembers their kinds
+// while the service keeps its owner: a device that came since is read all the same, and a path that
+// a restarted service gave to another device is read again.
+TEST_F(RedesEscritorio, LasRadiosSiguenALosDispositivosQueVienenYVan) {
+    ASSERT_EQ(radio_encendida("wifi"), 1);
+    nm->parar();
+    nm = std::make_unique<Simulacro>(dbus::Bus::sistema, "org.freedesktop.NetworkManager",
+                                     std::vector<std::string>{"--template", "networkmanager"});
+    ASSERT_TRUE(nm->listo());
+    ASSERT_TRUE(nm->mock(RAIZ, "AddEthernetDevice", g_variant_new("(ssu)", "wlan0", "eth0", 30u)));
+    EXPECT_EQ(radio_encendida("wifi"), 2);
+    auto sin = radios();
+    ASSERT_TRUE(sin);
+    EXPECT_TRUE(sin->empty());
+
+    ASSERT_TRUE(nm->mock(RAIZ, "AddWiFiDevice", g_variant_new("(ssu)", "wlp2s0", "wlp2s0", 30u)));
+    EXPECT_EQ(radio_encendida("wifi"), 1);
+    auto con = radios();
+    ASSERT_TRUE(con);
+    ASSERT_EQ(con->size(), 1u);
+    EXPECT_EQ((*con)[0].tipo, "wifi");
+    EXPECT_EQ((*con)[0].nombre, "wlp2s0");
+    ASSERT_TRUE(encender_radio("wifi", false));
+    EXPECT_EQ(radio_encendida("wifi"), 0);
+}
+
 TEST_F(RedesEscritorio, ListaFusionadaConEtiquetasYConocidas) {
     punto("ap1", "Casa", 40, PSK);
     punto("ap2", "Casa", 80, PSK);
