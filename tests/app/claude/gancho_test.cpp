@@ -609,5 +609,15 @@ TEST(GanchoPlazo, UnPermisoSinRespuestaTerminaSinSalida) {
     EXPECT_LT(r.duracion, 30s);
 }
 
+// The small hook maps no Unicode library: that one, and the shared C++ runtime it needs, cost every
+// hook process about 2 MB of its peak and most of its start.
+TEST(GanchoEjecutable, NoCargaLaBibliotecaDeUnicode) {
+    // The loader lists what it maps, then ends without running the program.
+    auto r = correr_gancho(GANCHO, "PreToolUse", {"LD_TRACE_LOADED_OBJECTS=1"}, entrada("{}"));
+    EXPECT_EQ(r.codigo, 0);
+    EXPECT_NE(r.salida.find("libc.so"), std::string::npos) << r.salida;
+    EXPECT_EQ(r.salida.find("libicu"), std::string::npos) << r.salida;
+}
+
 }  // namespace
 }  // namespace kuvo::claude
