@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/parakeet/parakeet.hpp"
+#include "app/parakeet/sherpa.hpp"
 
 namespace kuvo::parakeet {
 
@@ -14,34 +15,35 @@ namespace {
 
 class DiarizadorSherpa final : public Diarizador {
 public:
-    explicit DiarizadorSherpa(const SherpaOnnxOfflineSpeakerDiarization* d) : d_(d) {}
+    DiarizadorSherpa(const sherpa::Biblioteca& b, const SherpaOnnxOfflineSpeakerDiarization* d) : b_(b), d_(d) {}
     DiarizadorSherpa(const DiarizadorSherpa&) = delete;
     DiarizadorSherpa& operator=(const DiarizadorSherpa&) = delete;
-    ~DiarizadorSherpa() override { SherpaOnnxDestroyOfflineSpeakerDiarization(d_); }
+    ~DiarizadorSherpa() override { b_.SherpaOnnxDestroyOfflineSpeakerDiarization(d_); }
 
     std::optional<std::vector<TurnoHablante>> diarizar(std::span<const std::int16_t> muestras) override {
         if (muestras.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
         // The models are trained on 16 kHz; any other rate would misplace every turn.
-        if (SherpaOnnxOfflineSpeakerDiarizationGetSampleRate(d_) != 16000) return std::nullopt;
+        if (b_.SherpaOnnxOfflineSpeakerDiarizationGetSampleRate(d_) != 16000) return std::nullopt;
         // The library takes the whole recording at once, as f32.
         std::vector<float> f32;
         a_f32(muestras, f32);
-        const auto* r = SherpaOnnxOfflineSpeakerDiarizationProcess(d_, f32.data(), static_cast<int32_t>(f32.size()));
+        const auto* r = b_.SherpaOnnxOfflineSpeakerDiarizationProcess(d_, f32.data(), static_cast<int32_t>(f32.size()));
         if (r == nullptr) return std::nullopt;
         std::vector<TurnoHablante> turnos;
-        const int32_t n = SherpaOnnxOfflineSpeakerDiarizationResultGetNumSegments(r);
+        const int32_t n = b_.SherpaOnnxOfflineSpeakerDiarizationResultGetNumSegments(r);
         if (n > 0) {
-            if (const auto* s = SherpaOnnxOfflineSpeakerDiarizationResultSortByStartTime(r)) {
+            if (const auto* s = b_.SherpaOnnxOfflineSpeakerDiarizationResultSortByStartTime(r)) {
                 turnos.reserve(static_cast<std::size_t>(n));
                 for (int32_t i = 0; i < n; ++i) turnos.push_back({s[i].start, s[i].end, s[i].speaker});
-                SherpaOnnxOfflineSpeakerDiarizationDestroySegment(s);
+                b_.SherpaOnnxOfflineSpeakerDiarizationDestroySegment(s);
             }
         }
-        SherpaOnnxOfflineSpeakerDiarizationDestroyResult(r);
+        b_.SherpaOnnxOfflineSpeakerDiarizationDestroyResult(r);
         return turnos;
     }
 
 private:
+    sherpa::Biblioteca b_;
     const SherpaOnnxOfflineSpeakerDiarization* d_;
 };
 
@@ -64,16 +66,18 @@ bool diarizador_completo() {
 
 namespace sherpa {
 
-bool diarizacion_disponible() {
-    return SherpaOnnxCreateOfflineSpeakerDiarization != nullptr &&
-           SherpaOnnxDestroyOfflineSpeakerDiarization != nullptr &&
-           SherpaOnnxOfflineSpeakerDiarizationGetSampleRate != nullptr &&
-           SherpaOnnxOfflineSpeakerDiarizationProcess != nullptr &&
-           SherpaOnnxOfflineSpeakerDiarizationResultGetNumSegments != nullptr &&
-           SherpaOnnxOfflineSpeakerDiarizationResultSortByStartTime != nullptr &&
-           SherpaOnnxOfflineSpeakerDiarizationDestroySegment != nullptr &&
-           SherpaOnnxOfflineSpeakerDiarizationDestroyResult != nullptr;
+bool diarizacion_disponible(const Biblioteca* b) {
+    return b != nullptr && b->SherpaOnnxCreateOfflineSpeakerDiarization != nullptr &&
+           b->SherpaOnnxDestroyOfflineSpeakerDiarization != nullptr &&
+           b->SherpaOnnxOfflineSpeakerDiarizationGetSampleRate != nullptr &&
+           b->SherpaOnnxOfflineSpeakerDiarizationProcess != nullptr &&
+           b->SherpaOnnxOfflineSpeakerDiarizationResultGetNumSegments != nullptr &&
+           b->SherpaOnnxOfflineSpeakerDiarizationResultSortByStartTime != nullptr &&
+           b->SherpaOnnxOfflineSpeakerDiarizationDestroySegment != nullptr &&
+           b->SherpaOnnxOfflineSpeakerDiarizationDestroyResult != nullptr;
 }
+
+bool diarizacion_disponible() { return diarizacion_disponible(biblioteca()); }
 
 SherpaOnnxOfflineSpeakerDiarizationConfig configuracion_diarizacion(const ConfiguracionDelDiarizador& c) {
     SherpaOnnxOfflineSpeakerDiarizationConfig s{};
@@ -93,11 +97,12 @@ SherpaOnnxOfflineSpeakerDiarizationConfig configuracion_diarizacion(const Config
 }  // namespace sherpa
 
 std::unique_ptr<Diarizador> crear_diarizador_sherpa(const ConfiguracionDelDiarizador& configuracion) {
-    if (!sherpa::diarizacion_disponible()) return nullptr;
+    const sherpa::Biblioteca* b = sherpa::biblioteca();
+    if (!sherpa::diarizacion_disponible(b)) return nullptr;
     const auto s = sherpa::configuracion_diarizacion(configuracion);
-    const auto* d = SherpaOnnxCreateOfflineSpeakerDiarization(&s);
+    const auto* d = b->SherpaOnnxCreateOfflineSpeakerDiarization(&s);
     if (d == nullptr) return nullptr;
-    return std::make_unique<DiarizadorSherpa>(d);
+    return std::make_unique<DiarizadorSherpa>(*b, d);
 }
 
 }  // namespace kuvo::parakeet

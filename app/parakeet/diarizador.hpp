@@ -44,7 +44,8 @@ std::unique_ptr<Diarizador> crear_diarizador_sherpa(const ConfiguracionDelDiariz
 
 namespace sherpa {
 
-// Whether every diarization function is present.
+// Whether every diarization function is present in `b`, or in the library of this build (loading it).
+bool diarizacion_disponible(const Biblioteca* b);
 bool diarizacion_disponible();
 
 // The library's configuration: clusters found by threshold 0.7, speech of at least 0.3 s, silences

@@ -4,16 +4,15 @@
 // structs are declared here exactly as that version lays them out: field order and types must
 // match, and tests check the layout against the library's own echo of a configuration.
 //
-// The functions are weak references: a build that does not link the library still links, and the
-// calling code sees a null address and takes its failure path.
+// The program does not link the library: it is loaded on first use (sherpa::biblioteca), so its
+// 30 MB stay out of every start. The declarations below only give the functions' types; nothing
+// calls them by name, so a call that bypasses the loaded library fails to link.
 
 #include <cstdint>
 
 extern "C" {
 
-#define KUVO_SHERPA_API __attribute__((weak))
-
-const char* SherpaOnnxGetVersionStr() KUVO_SHERPA_API;
+const char* SherpaOnnxGetVersionStr();
 
 struct SherpaOnnxFeatureConfig {
     int32_t sample_rate;
@@ -201,22 +200,22 @@ struct SherpaOnnxOfflineStream;
 
 // Null when the configuration or the model files are unusable.
 const SherpaOnnxOfflineRecognizer* SherpaOnnxCreateOfflineRecognizer(
-    const SherpaOnnxOfflineRecognizerConfig* config) KUVO_SHERPA_API;
-void SherpaOnnxDestroyOfflineRecognizer(const SherpaOnnxOfflineRecognizer* recognizer) KUVO_SHERPA_API;
+    const SherpaOnnxOfflineRecognizerConfig* config);
+void SherpaOnnxDestroyOfflineRecognizer(const SherpaOnnxOfflineRecognizer* recognizer);
 
 const SherpaOnnxOfflineStream* SherpaOnnxCreateOfflineStream(
-    const SherpaOnnxOfflineRecognizer* recognizer) KUVO_SHERPA_API;
-void SherpaOnnxDestroyOfflineStream(const SherpaOnnxOfflineStream* stream) KUVO_SHERPA_API;
+    const SherpaOnnxOfflineRecognizer* recognizer);
+void SherpaOnnxDestroyOfflineStream(const SherpaOnnxOfflineStream* stream);
 
 // Once per stream.
 void SherpaOnnxAcceptWaveformOffline(const SherpaOnnxOfflineStream* stream, int32_t sample_rate,
-                                     const float* samples, int32_t n) KUVO_SHERPA_API;
+                                     const float* samples, int32_t n);
 void SherpaOnnxDecodeOfflineStream(const SherpaOnnxOfflineRecognizer* recognizer,
-                                   const SherpaOnnxOfflineStream* stream) KUVO_SHERPA_API;
+                                   const SherpaOnnxOfflineStream* stream);
 
 // {"text", "tokens", "timestamps", ...}; released with SherpaOnnxDestroyOfflineStreamResultJson.
-const char* SherpaOnnxGetOfflineStreamResultAsJson(const SherpaOnnxOfflineStream* stream) KUVO_SHERPA_API;
-void SherpaOnnxDestroyOfflineStreamResultJson(const char* json) KUVO_SHERPA_API;
+const char* SherpaOnnxGetOfflineStreamResultAsJson(const SherpaOnnxOfflineStream* stream);
+void SherpaOnnxDestroyOfflineStreamResultJson(const char* json);
 
 // ---- Offline speaker diarization ----
 
@@ -266,22 +265,49 @@ struct SherpaOnnxOfflineSpeakerDiarizationResult;
 
 // Null when the configuration or the model files are unusable.
 const SherpaOnnxOfflineSpeakerDiarization* SherpaOnnxCreateOfflineSpeakerDiarization(
-    const SherpaOnnxOfflineSpeakerDiarizationConfig* config) KUVO_SHERPA_API;
-void SherpaOnnxDestroyOfflineSpeakerDiarization(const SherpaOnnxOfflineSpeakerDiarization* sd) KUVO_SHERPA_API;
-int32_t SherpaOnnxOfflineSpeakerDiarizationGetSampleRate(const SherpaOnnxOfflineSpeakerDiarization* sd) KUVO_SHERPA_API;
+    const SherpaOnnxOfflineSpeakerDiarizationConfig* config);
+void SherpaOnnxDestroyOfflineSpeakerDiarization(const SherpaOnnxOfflineSpeakerDiarization* sd);
+int32_t SherpaOnnxOfflineSpeakerDiarizationGetSampleRate(const SherpaOnnxOfflineSpeakerDiarization* sd);
 
 const SherpaOnnxOfflineSpeakerDiarizationResult* SherpaOnnxOfflineSpeakerDiarizationProcess(
-    const SherpaOnnxOfflineSpeakerDiarization* sd, const float* samples, int32_t n) KUVO_SHERPA_API;
+    const SherpaOnnxOfflineSpeakerDiarization* sd, const float* samples, int32_t n);
 int32_t SherpaOnnxOfflineSpeakerDiarizationResultGetNumSegments(
-    const SherpaOnnxOfflineSpeakerDiarizationResult* r) KUVO_SHERPA_API;
+    const SherpaOnnxOfflineSpeakerDiarizationResult* r);
 // An array of GetNumSegments turns; released with SherpaOnnxOfflineSpeakerDiarizationDestroySegment.
 const SherpaOnnxOfflineSpeakerDiarizationSegment* SherpaOnnxOfflineSpeakerDiarizationResultSortByStartTime(
-    const SherpaOnnxOfflineSpeakerDiarizationResult* r) KUVO_SHERPA_API;
-void SherpaOnnxOfflineSpeakerDiarizationDestroySegment(const SherpaOnnxOfflineSpeakerDiarizationSegment* s)
-    KUVO_SHERPA_API;
-void SherpaOnnxOfflineSpeakerDiarizationDestroyResult(const SherpaOnnxOfflineSpeakerDiarizationResult* r)
-    KUVO_SHERPA_API;
-
-#undef KUVO_SHERPA_API
+    const SherpaOnnxOfflineSpeakerDiarizationResult* r);
+void SherpaOnnxOfflineSpeakerDiarizationDestroySegment(const SherpaOnnxOfflineSpeakerDiarizationSegment* s);
+void SherpaOnnxOfflineSpeakerDiarizationDestroyResult(const SherpaOnnxOfflineSpeakerDiarizationResult* r);
 
 }  // extern "C"
+
+// Every function above, once: the loader's table and its resolution are written from this list.
+#define KUVO_SHERPA_FUNCIONES(X)                                \
+    X(SherpaOnnxGetVersionStr)                                  \
+    X(SherpaOnnxCreateOfflineRecognizer)                        \
+    X(SherpaOnnxDestroyOfflineRecognizer)                       \
+    X(SherpaOnnxCreateOfflineStream)                            \
+    X(SherpaOnnxDestroyOfflineStream)                           \
+    X(SherpaOnnxAcceptWaveformOffline)                          \
+    X(SherpaOnnxDecodeOfflineStream)                            \
+    X(SherpaOnnxGetOfflineStreamResultAsJson)                   \
+    X(SherpaOnnxDestroyOfflineStreamResultJson)                 \
+    X(SherpaOnnxCreateOfflineSpeakerDiarization)                \
+    X(SherpaOnnxDestroyOfflineSpeakerDiarization)               \
+    X(SherpaOnnxOfflineSpeakerDiarizationGetSampleRate)         \
+    X(SherpaOnnxOfflineSpeakerDiarizationProcess)               \
+    X(SherpaOnnxOfflineSpeakerDiarizationResultGetNumSegments)  \
+    X(SherpaOnnxOfflineSpeakerDiarizationResultSortByStartTime) \
+    X(SherpaOnnxOfflineSpeakerDiarizationDestroySegment)        \
+    X(SherpaOnnxOfflineSpeakerDiarizationDestroyResult)
+
+namespace kuvo::parakeet::sherpa {
+
+// The library's functions as loaded; a member is null when the library lacks that function.
+struct Biblioteca {
+#define KUVO_SHERPA_MIEMBRO(f) decltype(&::f) f = nullptr;
+    KUVO_SHERPA_FUNCIONES(KUVO_SHERPA_MIEMBRO)
+#undef KUVO_SHERPA_MIEMBRO
+};
+
+}  // namespace kuvo::parakeet::sherpa

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/parakeet/diarizador.hpp"
 #include "app/parakeet/sherpa.hpp"
 #include "app/parakeet/sherpa_c.hpp"
 #include "parakeet_prueba.hpp"
@@ -15,13 +16,13 @@ using prueba::CapturaDeErrores;
 
 #define SALTAR_SIN_BIBLIOTECA()                                                                            \
     if (!sherpa::disponible())                                                                             \
-    GTEST_SKIP() << "libsherpa-onnx-c-api.so no está enlazada en esta compilación (la trae scripts/sherpa-onnx)"
+    GTEST_SKIP() << "libsherpa-onnx-c-api.so no está en esta compilación (la trae scripts/sherpa-onnx)"
 
 // What the library prints of a configuration it was handed, without loading any model (the files
 // do not exist, so it refuses after the echo).
 std::string eco(const SherpaOnnxOfflineRecognizerConfig& configuracion) {
     CapturaDeErrores errores;
-    EXPECT_EQ(SherpaOnnxCreateOfflineRecognizer(&configuracion), nullptr);
+    EXPECT_EQ(sherpa::biblioteca()->SherpaOnnxCreateOfflineRecognizer(&configuracion), nullptr);
     return errores.texto();
 }
 
@@ -107,6 +108,27 @@ TEST(ParakeetSherpa, LaBibliotecaLeeCadaCampoDondeLoPonemos) {
         R"(HomophoneReplacerConfig(lexicon="HR_LEX", rule_fsts="HR_RULE"))",
     };
     for (const char* e : esperados) EXPECT_NE(texto.find(e), std::string::npos) << e << "\n" << texto;
+}
+
+// The library is loaded on first use, so a missing or foreign file is a run-time fact: the loader
+// gives no recogniser or diarizer (the model then reports it cannot load) and the log says why.
+TEST(ParakeetSherpa, SinLaBibliotecaNoHayReconocedor) {
+    ConfiguracionDelReconocedor c{"/no/existe/encoder.int8.onnx", "/no/existe/decoder.int8.onnx",
+                                  "/no/existe/joiner.int8.onnx", "/no/existe/tokens.txt", 1};
+    {
+        CapturaDeErrores errores;
+        EXPECT_FALSE(sherpa::abrir("/no/existe/libsherpa-onnx-c-api.so"));
+        const std::string linea = "parakeet: no se pudo abrir la biblioteca de voz: /no/existe/libsherpa-onnx-c-api.so";
+        EXPECT_NE(errores.texto().find(linea), std::string::npos);
+    }
+    EXPECT_EQ(sherpa::cargar_con(nullptr, c), nullptr);
+    // Another library loads, but lacks every function: nothing of it is called.
+    auto ajena = sherpa::abrir("libm.so.6");
+    ASSERT_TRUE(ajena);
+    EXPECT_EQ(ajena->SherpaOnnxCreateOfflineRecognizer, nullptr);
+    EXPECT_FALSE(sherpa::disponible(&*ajena));
+    EXPECT_FALSE(sherpa::diarizacion_disponible(&*ajena));
+    EXPECT_EQ(sherpa::cargar_con(&*ajena, c), nullptr);
 }
 
 TEST(ParakeetSherpa, NuestraConfiguracionDelTransductor) {

@@ -419,7 +419,7 @@ TEST_F(Transcribir, LaMismaTranscripcionDeLasMismasMuestras) {
 
 #define SALTAR_SIN_DIARIZACION()                                                                           \
     if (!parakeet::sherpa::diarizacion_disponible())                                                       \
-    GTEST_SKIP() << "libsherpa-onnx-c-api.so no está enlazada en esta compilación (la trae scripts/sherpa-onnx)"
+    GTEST_SKIP() << "libsherpa-onnx-c-api.so no está en esta compilación (la trae scripts/sherpa-onnx)"
 
 TEST(DiarizacionSherpa, LaBibliotecaLeeCadaCampoDondeLoPonemos) {
     SALTAR_SIN_DIARIZACION();
@@ -432,7 +432,7 @@ TEST(DiarizacionSherpa, LaBibliotecaLeeCadaCampoDondeLoPonemos) {
     std::string texto;
     {
         parakeet::prueba::CapturaDeErrores errores;
-        EXPECT_EQ(SherpaOnnxCreateOfflineSpeakerDiarization(&c), nullptr);
+        EXPECT_EQ(parakeet::sherpa::biblioteca()->SherpaOnnxCreateOfflineSpeakerDiarization(&c), nullptr);
         texto = errores.texto();
     }
     EXPECT_NE(texto.find(R"(OfflineSpeakerDiarizationConfig(segmentation=OfflineSpeakerSegmentationModelConfig()"
@@ -454,7 +454,7 @@ TEST(DiarizacionSherpa, NuestraConfiguracion) {
     std::string texto;
     {
         parakeet::prueba::CapturaDeErrores errores;
-        EXPECT_EQ(SherpaOnnxCreateOfflineSpeakerDiarization(&c), nullptr);
+        EXPECT_EQ(parakeet::sherpa::biblioteca()->SherpaOnnxCreateOfflineSpeakerDiarization(&c), nullptr);
         texto = errores.texto();
     }
     for (const char* e : {
