@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "app/estado/asio.hpp"
@@ -16,7 +18,11 @@ struct Runtime {
     asio::io_context contexto;
     asio::executor_work_guard<asio::io_context::executor_type> guarda{contexto.get_executor()};
     unsigned hilos = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    asio::thread_pool pool{HILOS_DEL_POOL};
+    // No thread of its own: one joins it (attach) each time a job finds every thread taken, up to
+    // HILOS_DEL_POOL, and stays. A resting program holds only the threads it has needed at once.
+    asio::thread_pool pool{0};
+    std::atomic<unsigned> hilos_del_pool{0};
+    std::atomic<unsigned> trabajos{0};  // queued or running
 };
 
 void trabajar(asio::io_context& contexto) {
@@ -114,7 +120,27 @@ void al_pool_en(asio::thread_pool& pool, std::move_only_function<void()> trabajo
 }
 
 void al_pool(std::move_only_function<void()> trabajo, std::move_only_function<void(std::optional<std::string>)> fin) {
-    al_pool_en(rt().pool, std::move(trabajo), std::move(fin));
+    Runtime& r = rt();
+    const unsigned n = r.trabajos.fetch_add(1) + 1;
+    // As many threads as jobs at once, up to the bound: a job never waits behind another that
+    // waits on it.
+    for (unsigned h = r.hilos_del_pool.load(); n > h && h < HILOS_DEL_POOL;) {
+        if (!r.hilos_del_pool.compare_exchange_weak(h, h + 1)) continue;
+        try {
+            std::thread([&r] { r.pool.attach(); }).detach();
+        } catch (const std::system_error& e) {
+            // The queued job waits for a thread already there; with none, nothing would run it.
+            diag::linea("estado", std::string("no se pudo iniciar un hilo del pool: ") + e.what());
+            if (r.hilos_del_pool.fetch_sub(1) == 1) std::abort();
+        }
+        break;
+    }
+    al_pool_en(r.pool, std::move(trabajo),
+               [&r, fin = std::move(fin)](std::optional<std::string> fallido) mutable {
+                   // The thread counts as taken until the caller's continuation is done with it.
+                   fin(std::move(fallido));
+                   r.trabajos.fetch_sub(1);
+               });
 }
 
 }  // namespace detalle

@@ -23,6 +23,8 @@
 #include "app/win.hpp"
 #include "comun/diag.hpp"
 #include "sistema/datos/datos.hpp"
+#include "sistema/portapapeles.hpp"
+#include "sistema/registro.hpp"
 #include "sistema/sistema.hpp"
 
 namespace kuvo::main {
@@ -176,6 +178,38 @@ Resultado<std::shared_ptr<datos::Datos>> abrir_datos() {
     return datos::abrir_en_memoria();
 }
 
+namespace {
+
+std::shared_ptr<estado::AppState> construir_base() {
+    auto datos = abrir_datos();
+    if (!datos) {
+        diag::linea("SQLite en memoria: " + datos.error().cadena());
+        return nullptr;
+    }
+    auto estado = estado::AppState::nuevo(*datos);
+    if (!estado) {
+        diag::linea("kuvo", "no se pudo crear el estado de la aplicación: " + estado.error().cadena());
+        return nullptr;
+    }
+    // The store behind the registry helpers, and the clipboard history's clean-up and watcher
+    // (which finds the clipboard once GTK runs).
+    sistema::registro::usar_datos((*estado)->datos);
+    portapapeles::iniciar((*estado)->datos);
+    return *estado;
+}
+
+}  // namespace
+
+std::future<std::shared_ptr<estado::AppState>> empezar_base() {
+    try {
+        return std::async(std::launch::async, construir_base);
+    } catch (const std::system_error&) {
+        std::promise<std::shared_ptr<estado::AppState>> listo;
+        listo.set_value(construir_base());
+        return listo.get_future();
+    }
+}
+
 void destinos_de_prueba() {
     if (!std::getenv("KUVO_PRUEBA")) return;
     auto variable = [](const char* nombre) -> const char* {
@@ -199,21 +233,7 @@ int arrancar(std::span<char* const> argumentos) {
     win::ajustar_memoria();
     destinos_de_prueba();
 
-    auto datos = abrir_datos();
-    if (!datos) {
-        diag::linea("SQLite en memoria: " + datos.error().cadena());
-        vaciar_registro();
-        return 101;
-    }
-
-    auto estado = estado::AppState::nuevo(*datos);
-    if (!estado) {
-        diag::linea("kuvo", "no se pudo crear el estado de la aplicación: " + estado.error().cadena());
-        vaciar_registro();
-        return 101;
-    }
-
-    int codigo = ejecutar_aplicacion(*estado, argumentos);
+    int codigo = ejecutar_aplicacion(empezar_base(), argumentos);
     vaciar_registro();
     return codigo;
 }

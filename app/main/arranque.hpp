@@ -3,6 +3,7 @@
 // runs in is the hook's call: claude::evento_de_argumentos.)
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <span>
 #include <string>
@@ -11,6 +12,9 @@
 
 namespace kuvo::datos {
 struct Datos;
+}
+namespace kuvo::estado {
+struct AppState;
 }
 
 namespace kuvo::main {
@@ -34,6 +38,13 @@ void vaciar_registro();
 
 // The database file, or one in memory after the notice line; fails only when memory fails too.
 Resultado<std::shared_ptr<datos::Datos>> abrir_datos();
+
+// In this order, on a helper thread (inline when no thread can be started): the database
+// (abrir_datos), the application state, the registry helpers' store, and the clipboard history's
+// clean-up and watcher. The main thread starts the window toolkit meanwhile, so a first run's
+// database creation and the clean-up stay off the road to the first frame. The state is none
+// after a fatal stop, whose line is logged; the future waits for the work when it is dropped.
+std::future<std::shared_ptr<estado::AppState>> empezar_base();
 
 // In test mode (KUVO_PRUEBA set) the outside services' base addresses may point elsewhere:
 // KUVO_GEOCODIFICACION, KUVO_IPAPI and KUVO_METEO for the place search and the weather, KUVO_BING

@@ -33,8 +33,6 @@
 #include "plataforma/ui_embebida.hpp"
 #include "plataforma/webview/bandeja.hpp"
 #include "sistema/multimedia.hpp"
-#include "sistema/portapapeles.hpp"
-#include "sistema/registro.hpp"
 #include "sistema/sistema.hpp"
 #include "sistema/sonido.hpp"
 
@@ -253,11 +251,7 @@ Resultado<void> preparar(const std::shared_ptr<webview::AplicacionGtk>& app,
     return {};
 }
 
-int ejecutar_aplicacion(std::shared_ptr<estado::AppState> estado, std::span<char* const> argumentos) {
-    // Right after the database opens, before GTK: the clipboard history's clean-up and watcher
-    // (which finds the clipboard once GTK runs), and the store behind the registry helpers.
-    sistema::registro::usar_datos(estado->datos);
-    portapapeles::iniciar(estado->datos);
+int ejecutar_aplicacion(std::future<std::shared_ptr<estado::AppState>> base, std::span<char* const> argumentos) {
     plataforma::instancia::Mensaje propio;
     for (std::size_t i = 1; i < argumentos.size(); ++i)
         if (argumentos[i]) propio.argumentos.emplace_back(argumentos[i]);
@@ -267,14 +261,12 @@ int ejecutar_aplicacion(std::shared_ptr<estado::AppState> estado, std::span<char
     auto toma = plataforma::instancia::tomar(plataforma::instancia::ruta_por_defecto(), propio);
     if (!toma) return detenerse(toma.error());
     if (std::holds_alternative<plataforma::instancia::Segunda>(*toma)) {
+        // A later start, too, has opened the database and started a clipboard watcher when it leaves.
+        if (!base.get()) return 101;
         diag::linea("kuvo", "Kuvo ya está en marcha: se le pasa el arranque y esta copia termina");
         return 0;
     }
 
-    {
-        std::lock_guard g(CERROJO_GESTIONADOS);
-        GESTIONADOS.estado = estado;
-    }
     webview::Opciones opciones;
     opciones.perfil = perfil_web();
     opciones.invocar = [](std::string comando, Json argumentos, webview::Contestar contestar) {
@@ -294,10 +286,14 @@ int ejecutar_aplicacion(std::shared_ptr<estado::AppState> estado, std::span<char
     if (auto pp = plataforma::portapapeles::gtk()) plataforma::portapapeles::usar(*pp);
     else diag::linea("kuvo", "sin portapapeles: " + pp.error().cadena());
 
+    // The database and the state were built meanwhile; the set-up step and every command need them.
+    auto estado = base.get();
+    if (!estado) return 101;
     auto app = *gtk;
     // Every command that declares the application finds it from the set-up step on.
     {
         std::lock_guard g(CERROJO_GESTIONADOS);
+        GESTIONADOS.estado = estado;
         GESTIONADOS.app = app;
     }
     plataforma::instancia::escuchar(std::get<plataforma::instancia::Primera>(*toma),

@@ -4,6 +4,7 @@
 // handlers; what the running copy does when the program is started again; and building the
 // application around it all.
 
+#include <future>
 #include <memory>
 #include <span>
 #include <utility>
@@ -59,9 +60,10 @@ void otra_instancia(plataforma::shell::Aplicacion& app, const plataforma::instan
 Resultado<void> preparar(const std::shared_ptr<plataforma::webview::AplicacionGtk>& app,
                          const std::shared_ptr<plataforma::escritorio::Escritorio>& escritorio);
 
-// Builds the application for the state and runs its event loop: a later start hands its arguments
-// to the running copy and ends here with 0, a failed build with 101. Once the loop has run, the
-// process ends from inside (it does not return).
-int ejecutar_aplicacion(std::shared_ptr<estado::AppState> estado, std::span<char* const> argumentos);
+// Builds the application and runs its event loop once the state `base` is ready: a later start
+// hands its arguments to the running copy and ends here with 0 (after the state is built, as the
+// first start's is), a failed build or no state with 101. Once the loop has run, the process ends
+// from inside (it does not return).
+int ejecutar_aplicacion(std::future<std::shared_ptr<estado::AppState>> base, std::span<char* const> argumentos);
 
 }  // namespace kuvo::main
