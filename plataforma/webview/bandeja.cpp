@@ -48,6 +48,7 @@ constexpr const char* INTERFAZ_ITEM = R"XML(
 struct Bandeja {
     Config config;
     GtkWidget* menu = nullptr;               // the GTK menu, for ContextMenu and the XEmbed icon
+    GdkPixbuf* imagen = nullptr;             // the icon's picture, when it could be decoded
     GVariant* pixeles = nullptr;             // a(iiay), ARGB32 in network byte order
     DbusmenuServer* servidor_menu = nullptr;  // the exported menu
     std::string nombre{};     // our item's bus name, once registered
@@ -81,17 +82,24 @@ GtkWidget* crear_menu(const Config& c) {
     return menu;
 }
 
-// The icon as StatusNotifierItem hosts take it: one ARGB32 picture, bytes in network order.
-GVariant* pixeles_de(std::span<const unsigned char> png) {
-    GVariantBuilder lista;
-    g_variant_builder_init(&lista, G_VARIANT_TYPE("a(iiay)"));
+// The icon's picture, decoded once for both kinds of tray; a new reference, or none.
+GdkPixbuf* imagen_de(std::span<const unsigned char> png) {
+    if (png.empty()) return nullptr;
     GdkPixbufLoader* cargador = gdk_pixbuf_loader_new();
     GdkPixbuf* imagen = nullptr;
-    if (!png.empty() && gdk_pixbuf_loader_write(cargador, png.data(), png.size(), nullptr) &&
-        gdk_pixbuf_loader_close(cargador, nullptr))
+    if (gdk_pixbuf_loader_write(cargador, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(cargador, nullptr))
         imagen = gdk_pixbuf_loader_get_pixbuf(cargador);
     else
         gdk_pixbuf_loader_close(cargador, nullptr);
+    if (imagen) g_object_ref(imagen);
+    g_object_unref(cargador);
+    return imagen;
+}
+
+// The icon as StatusNotifierItem hosts take it: one ARGB32 picture, bytes in network order.
+GVariant* pixeles_de(GdkPixbuf* imagen) {
+    GVariantBuilder lista;
+    g_variant_builder_init(&lista, G_VARIANT_TYPE("a(iiay)"));
     if (imagen) {
         int ancho = gdk_pixbuf_get_width(imagen), alto = gdk_pixbuf_get_height(imagen);
         int canales = gdk_pixbuf_get_n_channels(imagen), paso = gdk_pixbuf_get_rowstride(imagen);
@@ -110,7 +118,6 @@ GVariant* pixeles_de(std::span<const unsigned char> png) {
         GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
         g_variant_builder_add(&lista, "(ii@ay)", ancho, alto, bytes);
     }
-    g_object_unref(cargador);
     return g_variant_ref_sink(g_variant_builder_end(&lista));
 }
 
@@ -258,16 +265,15 @@ bool item_sni(GDBusConnection* c, const std::string& dueno) {
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-Resultado<void> icono_xembed() {
+// Made once the loop is idle: an XEmbed icon asks the X server and lays out a widget (its first
+// text sets up the fonts), none of which the island's first frame needs to wait for.
+gboolean icono_xembed(gpointer) {
     const Config& c = BANDEJA->config;
-    GdkPixbufLoader* cargador = gdk_pixbuf_loader_new();
-    GdkPixbuf* imagen = nullptr;
-    if (gdk_pixbuf_loader_write(cargador, c.icono_png.data(), c.icono_png.size(), nullptr) &&
-        gdk_pixbuf_loader_close(cargador, nullptr))
-        imagen = gdk_pixbuf_loader_get_pixbuf(cargador);
-    GtkStatusIcon* icono = imagen ? gtk_status_icon_new_from_pixbuf(imagen) : gtk_status_icon_new();
-    g_object_unref(cargador);
-    if (!icono) return fallo("no se pudo crear el icono de la bandeja");
+    GtkStatusIcon* icono = BANDEJA->imagen ? gtk_status_icon_new_from_pixbuf(BANDEJA->imagen) : gtk_status_icon_new();
+    if (!icono) {
+        diag::linea("bandeja", "no se pudo crear el icono de la bandeja: Kuvo sigue sin icono en la bandeja");
+        return G_SOURCE_REMOVE;
+    }
     gtk_status_icon_set_tooltip_text(icono, c.tooltip.c_str());
     gtk_status_icon_set_name(icono, c.id.c_str());
     gtk_status_icon_set_title(icono, c.tooltip.c_str());
@@ -287,7 +293,7 @@ Resultado<void> icono_xembed() {
             diag::linea("bandeja", "no hay bandeja del sistema: Kuvo sigue sin icono en la bandeja");
         return G_SOURCE_REMOVE;
     }, icono);
-    return {};
+    return G_SOURCE_REMOVE;
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
@@ -298,7 +304,8 @@ Resultado<void> crear(Config config) {
     BANDEJA = new Bandeja{std::move(config)};
     BANDEJA->menu = crear_menu(BANDEJA->config);
     if (!BANDEJA->menu) return fallo("no se pudo crear el menú de la bandeja");
-    BANDEJA->pixeles = pixeles_de(BANDEJA->config.icono_png);
+    BANDEJA->imagen = imagen_de(BANDEJA->config.icono_png);
+    BANDEJA->pixeles = pixeles_de(BANDEJA->imagen);
     if (GDBusConnection* c = bus_de_sesion()) {
         const std::string dueno = dueno_del_vigilante(c);
         bool sni = !dueno.empty() && item_sni(c, dueno);
@@ -306,7 +313,8 @@ Resultado<void> crear(Config config) {
         if (sni) return {};
         g_object_unref(c);
     }
-    return icono_xembed();
+    g_idle_add(icono_xembed, nullptr);
+    return {};
 }
 
 }  // namespace kuvo::plataforma::bandeja

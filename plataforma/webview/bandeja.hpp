@@ -30,7 +30,8 @@ struct Config {
     std::function<void(unsigned boton, bool soltado)> al_pulsar;
 };
 
-// Fails only when the menu or the icon cannot be created.
+// Fails only when the menu cannot be created. The XEmbed icon is made once the loop is idle; when
+// it cannot be, the log says so and the program runs on without it.
 Resultado<void> crear(Config config);
 
 }  // namespace kuvo::plataforma::bandeja

@@ -112,7 +112,7 @@ TEST_F(DbusEscritorio, LasLlamadasJuntasTienenCadaUnaSuRespuesta) {
     ASSERT_TRUE(c);
     auto suma = [](int a, int b) { return Variante::tomar(g_variant_new("(ii)", a, b)); };
     auto r = llamar_juntas(**c, {{d, "Suma", suma(2, 40), "(i)"},
-                                 {d, "Niega"},
+                                 {d, "Niega", {}},
                                  {d, "Texto", {}, "(u)"},
                                  {d, "Suma", Variante::tomar(g_variant_new_string("no es una tupla"))},
                                  {{"com.kuvo.Nadie", RUTA, IFAZ}, "Suma", suma(1, 1)},
@@ -131,7 +131,7 @@ TEST_F(DbusEscritorio, LasLlamadasJuntasTienenCadaUnaSuRespuesta) {
     // The bound holds for the batch: a call that hangs ends it with a timeout, the others answered.
     mock.metodo(RUTA, IFAZ, "Lenta", "", "", "time.sleep(3)");
     const auto t0 = std::chrono::steady_clock::now();
-    auto lenta = llamar_juntas(**c, {{d, "Suma", suma(1, 1), "(i)"}, {d, "Lenta"}}, 300ms);
+    auto lenta = llamar_juntas(**c, {{d, "Suma", suma(1, 1), "(i)"}, {d, "Lenta", {}}}, 300ms);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
     EXPECT_TRUE(lenta[0]);
     EXPECT_EQ(lenta[1].error().nombre, "org.freedesktop.DBus.Error.Timeout");
