@@ -12,7 +12,7 @@
 // ratio beside its target. Run by `make bench` inside scripts/con-escritorio and the other private
 // services.
 //   KUVO_REPOSO_SEGUNDOS  length of each quiet period (60)
-//   KUVO_REPOSO_ARRANQUES start-ups of each program (5)
+//   KUVO_REPOSO_ARRANQUES start-ups of each program (15: one start spreads by ±30 ms)
 import { spawn } from 'node:child_process';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -21,7 +21,7 @@ import { createInterface } from 'node:readline';
 import { CONSTRUCCION, PREAMBULO_X11, PROGRAMA, arrancar, medir, procesos, x11 } from '../tests/e2e/conductor.mjs';
 
 const SEGUNDOS = Number(process.env.KUVO_REPOSO_SEGUNDOS ?? 60);
-const ARRANQUES = Number(process.env.KUVO_REPOSO_ARRANQUES ?? 5);
+const ARRANQUES = Number(process.env.KUVO_REPOSO_ARRANQUES ?? 15);
 const ASENTAR_MS = 10_000;
 const TICKS = 100; // clock ticks per second on Linux
 const REFERENCIA = path.join(CONSTRUCCION, 'bench/kuvo_referencia');
@@ -86,6 +86,14 @@ def pintada(w):
     hay = any(b[i * fila + 4 * j + 3] for i in range(7) for j in range(80))
   x.XFree(datos); x.XFree(img)
   return hay
+x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+  ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint),
+  ctypes.POINTER(ctypes.c_uint)]
+# Only a window as wide as the island counts: Kuvo also maps a 1 x 1 window to take drops.
+def ancha(w):
+  r = ctypes.c_ulong(); xx = ctypes.c_int(); yy = ctypes.c_int(); an = ctypes.c_uint(); al = ctypes.c_uint(); b = ctypes.c_uint(); pr = ctypes.c_uint()
+  if not x.XGetGeometry(d, w, ctypes.byref(r), ctypes.byref(xx), ctypes.byref(yy), ctypes.byref(an), ctypes.byref(al), ctypes.byref(b), ctypes.byref(pr)): return False
+  return an.value >= 1000
 x.XSelectInput(d, raiz, 1 << 19)  # SubstructureNotifyMask
 x.XPending.argtypes = [ctypes.c_void_p]
 print('listo', flush=True)
@@ -98,8 +106,9 @@ while True:
     t = time.monotonic() * 1000
     w = ctypes.cast(ctypes.byref(ev, 40), ctypes.POINTER(ctypes.c_ulong))[0]
     p, cliente = pid(w)
+    if not p or not ancha(cliente): continue
     print('mapa', w, p, t, flush=True)
-    if p: vigiladas.append((w, p, cliente, time.monotonic() + 30))
+    vigiladas.append((w, p, cliente, time.monotonic() + 30))
   for v in list(vigiladas):
     if pintada(v[2]):
       print('cuadro', v[0], v[1], time.monotonic() * 1000, flush=True)
@@ -124,8 +133,8 @@ function vigiaDeMapas() {
       e.r(Number(t));
     }
   });
-  // The time of the first `que` ("mapa": a window mapped; "cuadro": its notch drawn) of `pid`, or
-  // null after `plazo` ms.
+  // The time of the first `que` ("mapa": an island-wide window mapped; "cuadro": its notch drawn)
+  // of `pid`, or null after `plazo` ms.
   const cuando = (que, pid, plazo = 30_000) => new Promise((r) => {
     const e = { que, pid, r };
     esperas.push(e);
