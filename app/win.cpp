@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/confirmar.hpp"
@@ -46,6 +49,20 @@ constexpr int BLOQUE_APARTE = 1 << 20;
 // program grew for as long as it ran. With two, threads seldom wait on each other: small blocks come
 // first from each thread's own cache.
 constexpr int ARENAS = 2;
+// What is kept freed for the next read goes back to the system once the program rests: a look every
+// 5 s, and the first look in which the program used under a tenth of a core starts a rest (the island
+// at rest costs about a twentieth, its frames reaching this process; a clipboard panel reading its
+// list every 4 s, a few milliseconds). Only once per rest, so that panel keeps what it reads into.
+// Less than a megabyte kept is left alone.
+constexpr auto MIRADA = std::chrono::seconds(5);
+constexpr int REPOSO_POR_CIENTO = 10;
+constexpr std::size_t POCO_LIBRE = 1 << 20;
+
+std::chrono::nanoseconds cpu_del_proceso() {
+    timespec t{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return std::chrono::nanoseconds::max();
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 std::string mensaje(GError* e) {
     std::string m = e ? e->message : "";
@@ -153,6 +170,32 @@ void ajustar_memoria() {
     if (!mallopt(M_TRIM_THRESHOLD, MANTENER_LIBRE) || !mallopt(M_MMAP_THRESHOLD, BLOQUE_APARTE) ||
         !mallopt(M_ARENA_MAX, ARENAS))
         diag::linea("kuvo", "no se pudo ajustar el reparto de memoria");
+    static std::once_flag una;
+    std::call_once(una, [] { devolver_en_reposo(MIRADA); });
+}
+
+bool empieza_reposo(Reposo& r, std::chrono::nanoseconds cpu, std::chrono::nanoseconds mirada) {
+    const bool quieto = cpu * 100 < mirada * REPOSO_POR_CIENTO;
+    const bool empieza = quieto && !r.quieto;
+    r.quieto = quieto;
+    return empieza;
+}
+
+void devolver_en_reposo(std::chrono::milliseconds mirada) {
+    try {
+        std::thread([mirada] {
+            Reposo r;
+            auto antes = cpu_del_proceso();
+            for (;;) {
+                std::this_thread::sleep_for(mirada);
+                const auto ahora = cpu_del_proceso();
+                if (empieza_reposo(r, ahora - antes, mirada) && mallinfo2().fordblks >= POCO_LIBRE) malloc_trim(0);
+                antes = ahora;
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        diag::linea("kuvo", std::string("no se pudo vigilar la memoria en reposo: ") + e.what());
+    }
 }
 
 Resultado<void> a_la_papelera(std::string_view ruta) {

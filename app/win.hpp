@@ -2,6 +2,7 @@
 // The process and its windows as the desktop sees them, and input sent as if the user typed.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,9 +29,20 @@ struct VentanaVisible {
 // Raises the process's priority above normal; a failure is only written to the error stream.
 // Linux has no per-process power throttling to switch off.
 void quitar_modo_eficiencia();
-// The allocator's settings for a resident program that reads the same lists again and again;
-// a failure is only written to the error stream.
+// The allocator's settings for a resident program that reads the same lists again and again, and
+// from then on what it keeps freed goes back to the system whenever the program rests; a failure is
+// only written to the error stream.
 void ajustar_memoria();
+
+// One look at the program: `cpu` is the processor time it used over the last `mirada`. A rest starts
+// at the first look in which it used under a tenth of a core; true at that look only.
+struct Reposo {
+    bool quieto = false;
+};
+bool empieza_reposo(Reposo& r, std::chrono::nanoseconds cpu, std::chrono::nanoseconds mirada);
+// A thread that looks every `mirada` and, when a rest starts, hands the allocator's freed memory
+// back to the system (a megabyte or more of it).
+void devolver_en_reposo(std::chrono::milliseconds mirada);
 
 // To the desktop's trash, never deleted for good.
 Resultado<void> a_la_papelera(std::string_view ruta);

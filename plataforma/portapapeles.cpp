@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,21 @@ void dar_texto(GtkClipboard*, GtkSelectionData* seleccion, guint info, gpointer 
 
 void olvidar_texto(GtkClipboard*, gpointer datos) { delete static_cast<Ofrecido*>(datos); }
 
+// Takes the clipboard with the targets of `lista` (released here), served by `dar` from `datos`,
+// which GTK hands to `olvidar` once another content replaces it. On failure GTK keeps no callback,
+// so `datos` is freed here by `olvidar` too.
+bool ofrecer(GtkClipboard* portapapeles, GtkTargetList* lista, GtkClipboardGetFunc dar, GtkClipboardClearFunc olvidar,
+             gpointer datos) {
+    gint cuantos = 0;
+    GtkTargetEntry* destinos = gtk_target_table_new_from_list(lista, &cuantos);
+    gtk_target_list_unref(lista);
+    gboolean ok =
+        gtk_clipboard_set_with_data(portapapeles, destinos, static_cast<guint>(cuantos), dar, olvidar, datos);
+    gtk_target_table_free(destinos, cuantos);
+    if (!ok) olvidar(portapapeles, datos);
+    return ok;
+}
+
 // On the event-loop thread.
 Resultado<void> poner_texto(const std::string& texto, bool secreto) {
     GtkClipboard* portapapeles = portapapeles_de_gtk();
@@ -132,33 +148,64 @@ Resultado<void> poner_texto(const std::string& texto, bool secreto) {
         gtk_target_list_add(lista, ATOMO_PISTA, 0, INFO_PISTA);
         gtk_target_list_add(lista, ATOMO_PISTA_TEXTO, 0, INFO_PISTA);
     }
-    gint cuantos = 0;
-    GtkTargetEntry* destinos = gtk_target_table_new_from_list(lista, &cuantos);
-    gtk_target_list_unref(lista);
-    auto* copia = new Ofrecido{texto, secreto};
-    gboolean ok = gtk_clipboard_set_with_data(portapapeles, destinos, static_cast<guint>(cuantos), dar_texto,
-                                              olvidar_texto, copia);
-    gtk_target_table_free(destinos, cuantos);
-    // On failure GTK keeps no callback, so the copy is ours to free.
-    if (!ok) {
-        delete copia;
+    if (!ofrecer(portapapeles, lista, dar_texto, olvidar_texto, new Ofrecido{texto, secreto}))
         return fallo(std::string(OCUPADO));
-    }
     // A clipboard manager may keep a plain text after the program ends; never a secret one.
     if (!secreto) gtk_clipboard_set_can_store(portapapeles, nullptr, 0);
     return {};
 }
 
-Resultado<void> poner_imagen(const imagen::Imagen& im) {
+using Png = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// The bytes start as a PNG does, with a header whose size the program would decode.
+bool parece_png(std::span<const std::uint8_t> b) {
+    static constexpr std::uint8_t FIRMA[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (b.size() < 24 || std::memcmp(b.data(), FIRMA, sizeof FIRMA) != 0 || std::memcmp(b.data() + 12, "IHDR", 4) != 0)
+        return false;
+    auto de_32 = [&](std::size_t i) {
+        return std::uint32_t(b[i]) << 24 | std::uint32_t(b[i + 1]) << 16 | std::uint32_t(b[i + 2]) << 8 | b[i + 3];
+    };
+    const std::uint64_t ancho = de_32(16), alto = de_32(20);
+    return ancho > 0 && alto > 0 && ancho * alto <= imagen::MAXIMO_DE_PIXELES;
+}
+
+// A new reference, or none when the bytes hold no PNG.
+GdkPixbuf* pixbuf_de_png(std::span<const std::uint8_t> png) {
+    GdkPixbufLoader* cargador = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!cargador) return nullptr;
+    bool ok = gdk_pixbuf_loader_write(cargador, png.data(), png.size(), nullptr);
+    // Closed even after a failed write: the loader insists on it.
+    ok = gdk_pixbuf_loader_close(cargador, nullptr) && ok;
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(cargador) : nullptr;
+    if (pixbuf) g_object_ref(pixbuf);
+    g_object_unref(cargador);
+    return pixbuf;
+}
+
+void dar_imagen(GtkClipboard*, GtkSelectionData* seleccion, guint, gpointer datos) {
+    const auto& png = **static_cast<const Png*>(datos);
+    GdkAtom destino = gtk_selection_data_get_target(seleccion);
+    if (destino == gdk_atom_intern_static_string("image/png")) {
+        gtk_selection_data_set(seleccion, destino, 8, png.data(), static_cast<gint>(png.size()));
+        return;
+    }
+    // Any other format is made for this one request and dropped with it.
+    if (GdkPixbuf* pixbuf = pixbuf_de_png(png)) {
+        gtk_selection_data_set_pixbuf(seleccion, pixbuf);
+        g_object_unref(pixbuf);
+    }
+}
+
+void olvidar_imagen(GtkClipboard*, gpointer datos) { delete static_cast<Png*>(datos); }
+
+Resultado<void> poner_png(Png png) {
     GtkClipboard* portapapeles = portapapeles_de_gtk();
     if (!portapapeles) return fallo(std::string(SIN_PANTALLA));
-    GBytes* bytes = g_bytes_new(im.rgba.data(), im.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(im.ancho),
-                                                  static_cast<int>(im.alto), static_cast<int>(im.ancho) * 4);
-    g_bytes_unref(bytes);
-    if (!pixbuf) return fallo("no se pudo preparar la imagen");
-    gtk_clipboard_set_image(portapapeles, pixbuf);
-    g_object_unref(pixbuf);
+    // The formats GTK offers for a picture of its own.
+    GtkTargetList* lista = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_image_targets(lista, 0, TRUE);
+    if (!ofrecer(portapapeles, lista, dar_imagen, olvidar_imagen, new Png(std::move(png))))
+        return fallo(std::string(OCUPADO));
     gtk_clipboard_set_can_store(portapapeles, nullptr, 0);
     return {};
 }
@@ -252,15 +299,14 @@ public:
         return *r;
     }
 
-    Resultado<void> escribir_imagen(const imagen::Imagen& im) override {
-        if (im.ancho == 0 || im.alto == 0 || im.ancho > INT_MAX / 4 || im.alto > INT_MAX ||
-            im.rgba.size() < static_cast<std::size_t>(im.ancho) * im.alto * 4)
-            return fallo("imagen inválida");
-        // A copy: a job already running when the caller stops waiting still reads it.
-        auto copia = std::make_shared<const imagen::Imagen>(im);
+    Resultado<void> escribir_png(std::vector<std::uint8_t> png) override {
+        if (png.size() > static_cast<std::size_t>(INT_MAX) || !parece_png(png)) return fallo("imagen inválida");
+        // Held for as long as the clipboard is ours: no room to spare. Shared: a job already running
+        // when the caller stops waiting still offers them.
+        png.shrink_to_fit();
+        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(png));
         auto r = en_el_bucle<Resultado<void>>(
-            [copia](std::shared_ptr<Encargo<Resultado<void>>> e) { e->responder(poner_imagen(*copia)); },
-            ESPERA_COPIA);
+            [bytes](std::shared_ptr<Encargo<Resultado<void>>> e) { e->responder(poner_png(bytes)); }, ESPERA_COPIA);
         if (!r) return fallo(std::string(OCUPADO));
         return *r;
     }
@@ -379,6 +425,14 @@ Resultado<std::shared_ptr<Portapapeles>> gtk() {
         return p;
     }();
     return std::shared_ptr<Portapapeles>(unico);
+}
+
+std::optional<imagen::Imagen> imagen_de_png(std::span<const std::uint8_t> png) {
+    GdkPixbuf* pixbuf = pixbuf_de_png(png);
+    if (!pixbuf) return std::nullopt;
+    auto im = rgba_de(pixbuf);
+    g_object_unref(pixbuf);
+    return im;
 }
 
 std::shared_ptr<Portapapeles> actual() {

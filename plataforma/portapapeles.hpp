@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "comun/error.hpp"
 #include "comun/imagen.hpp"
@@ -33,8 +35,10 @@ public:
     // The same, offered with the password-manager hint "secret" so no history keeps it; with
     // none, empties the clipboard when the program holds it.
     virtual Resultado<void> escribir_texto_secreto(std::optional<std::string_view> texto) = 0;
-    // Offers the RGBA picture in the usual image formats.
-    virtual Resultado<void> escribir_imagen(const imagen::Imagen& imagen) = 0;
+    // Takes the clipboard and offers the picture a PNG file's bytes hold in the usual image
+    // formats. Only the bytes are kept: PNG goes out as it is, any other format is made from them
+    // when a program asks for it. "imagen inválida" when the bytes do not start as a PNG does.
+    virtual Resultado<void> escribir_png(std::vector<std::uint8_t> png) = 0;
     // The clipboard's text; none when it holds no text.
     virtual Resultado<std::optional<std::string>> leer_texto() = 0;
     // The clipboard's picture as tightly packed RGBA; none when it holds none.
@@ -56,6 +60,9 @@ public:
 // The GTK clipboard of the default display, watched from now on. Call it on the event-loop
 // thread once GTK runs; an error when there is no display.
 Resultado<std::shared_ptr<Portapapeles>> gtk();
+
+// The picture a PNG file's bytes hold, as tightly packed RGBA; none when they hold none.
+std::optional<imagen::Imagen> imagen_de_png(std::span<const std::uint8_t> png);
 
 // The implementation in use: none until the program or a test sets one.
 std::shared_ptr<Portapapeles> actual();

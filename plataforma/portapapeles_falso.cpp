@@ -31,11 +31,14 @@ Resultado<void> PortapapelesFalso::escribir_texto_secreto(std::optional<std::str
     return {};
 }
 
-Resultado<void> PortapapelesFalso::escribir_imagen(const imagen::Imagen& im) {
+Resultado<void> PortapapelesFalso::escribir_png(std::vector<std::uint8_t> png) {
     std::lock_guard g(cerrojo_);
     if (fallo_) return fallo(*fallo_);
-    llamadas_.push_back("imagen " + std::to_string(im.ancho) + "x" + std::to_string(im.alto));
-    cambiar(im, false);
+    // Decoded like a reader of the real clipboard would, so a writer's broken PNG shows.
+    auto im = imagen_de_png(png);
+    if (!im) return fallo("imagen inválida");
+    llamadas_.push_back("imagen " + std::to_string(im->ancho) + "x" + std::to_string(im->alto));
+    cambiar(std::move(*im), false);
     return {};
 }
 

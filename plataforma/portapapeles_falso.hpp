@@ -1,6 +1,7 @@
 #pragma once
 // A scripted clipboard for tests: holds one content like the real one, records every write in
-// order ("texto hola", "secreto hola", "vaciar", "imagen 2x1"), and fails as a test scripts.
+// order ("texto hola", "secreto hola", "vaciar", "imagen 2x1"), and fails as a test scripts. A
+// picture written is held decoded, as a reader would get it back.
 
 #include <mutex>
 #include <optional>
@@ -17,7 +18,7 @@ class PortapapelesFalso final : public Portapapeles {
 public:
     Resultado<void> escribir_texto(std::string_view texto) override;
     Resultado<void> escribir_texto_secreto(std::optional<std::string_view> texto) override;
-    Resultado<void> escribir_imagen(const imagen::Imagen& imagen) override;
+    Resultado<void> escribir_png(std::vector<std::uint8_t> png) override;
     Resultado<std::optional<std::string>> leer_texto() override;
     Resultado<std::optional<imagen::Imagen>> leer_imagen() override;
     Resultado<bool> excluido() override;

@@ -1,5 +1,6 @@
 #include "sistema/portapapeles.hpp"
 
+#include <climits>
 
 #include "comun/diag.hpp"
 #include "plataforma/portapapeles.hpp"
@@ -15,6 +16,16 @@ constexpr std::string_view SIN_DESTINO = "no hay ninguna ventana delante";
 
 std::shared_ptr<Acceso> acceso_en_uso() { return plataforma::portapapeles::actual(); }
 
+// The clipboard keeps a picture as its PNG, a fraction of its pixels, for as long as it holds it.
+Resultado<void> poner_imagen(Acceso& acceso, const Imagen& im) {
+    if (im.ancho == 0 || im.alto == 0 || im.ancho > INT_MAX / 4 || im.alto > INT_MAX ||
+        im.rgba.size() < static_cast<std::size_t>(im.ancho) * im.alto * 4)
+        return fallo("imagen inválida");
+    auto png = imagen::a_png(im);
+    if (!png) return std::unexpected(png.error());
+    return acceso.escribir_png(std::move(*png));
+}
+
 }  // namespace
 
 Resultado<void> Contenido::copiar() const {
@@ -25,7 +36,13 @@ Resultado<void> Contenido::copiar() const {
 
 Resultado<void> Contenido::copiar(Acceso& acceso) const {
     if (const auto* t = std::get_if<Texto>(&caso)) return acceso.escribir_texto(t->texto);
-    return acceso.escribir_imagen(std::get<Imagen>(caso));
+    return poner_imagen(acceso, std::get<Imagen>(caso));
+}
+
+Resultado<void> copiar_png(std::vector<std::uint8_t> png) {
+    auto acceso = acceso_en_uso();
+    if (!acceso) return fallo(std::string(SIN_PORTAPAPELES));
+    return acceso->escribir_png(std::move(png));
 }
 
 Resultado<void> Contenido::pegar(const Teclado& teclado) const {
@@ -83,7 +100,7 @@ Resultado<void> pegar_texto(std::string_view texto, Acceso& acceso, const Teclad
     if (auto* s = std::get_if<std::string>(&guardado))
         vuelta = acceso.escribir_texto_secreto(std::string_view(*s));
     else if (auto* im = std::get_if<Imagen>(&guardado))
-        vuelta = acceso.escribir_imagen(*im);
+        vuelta = poner_imagen(acceso, *im);
     else
         vuelta = acceso.escribir_texto_secreto(std::nullopt);
     if (!vuelta) diag::linea("portapapeles", "no se pudo devolver lo que había: " + vuelta.error().cadena());

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "comun/error.hpp"
 #include "comun/json.hpp"
@@ -59,6 +60,9 @@ struct Contenido {
     Resultado<void> pegar(const Teclado& teclado) const;
     Resultado<void> pegar(Acceso& acceso, const Teclado& teclado) const;
 };
+
+// Puts a picture already encoded as PNG on the clipboard of the facility in use, as it is.
+Resultado<void> copiar_png(std::vector<std::uint8_t> png);
 
 // Types a text into the window in front by pasting it, keeping it out of every clipboard history,
 // and then puts back what the clipboard held (a text, a picture, or nothing). Succeeds once the

@@ -73,11 +73,17 @@ std::optional<std::filesystem::path> carpeta_imagenes() {
 
 Resultado<std::filesystem::path> guardar_captura(const imagen::Imagen& imagen, const std::filesystem::path& carpeta,
                                                  std::chrono::system_clock::time_point instante) {
+    auto png = imagen::a_png(imagen);
+    if (!png) return std::unexpected(png.error());
+    return guardar_captura(*png, carpeta, instante);
+}
+
+Resultado<std::filesystem::path> guardar_captura(const std::vector<std::uint8_t>& png,
+                                                 const std::filesystem::path& carpeta,
+                                                 std::chrono::system_clock::time_point instante) {
     std::error_code ec;
     std::filesystem::create_directories(carpeta, ec);
     if (ec) return fallo("no se pudo crear la carpeta Screenshots: " + ec.message());
-    auto png = imagen::a_png(imagen);
-    if (!png) return std::unexpected(png.error());
     std::tm t = tiempo::local(instante);
     char fecha[64];
     std::strftime(fecha, sizeof fecha, "%Y-%m-%d %H%M%S", &t);
@@ -85,7 +91,7 @@ Resultado<std::filesystem::path> guardar_captura(const imagen::Imagen& imagen, c
     // Two captures in the same second keep both: the second gets " (2)", and so on.
     for (int n = 1; n < 1000; ++n) {
         auto ruta = carpeta / (n == 1 ? base + ".png" : base + " (" + std::to_string(n) + ").png");
-        auto r = escribir_nuevo(ruta, *png);
+        auto r = escribir_nuevo(ruta, png);
         if (!r) return std::unexpected(r.error());
         if (*r) return ruta;
     }
@@ -132,10 +138,13 @@ Resultado<std::string> captura(plataforma::shell::Aplicacion& app, std::string_v
     if (!imagen) return std::unexpected(imagen.error());
     auto carpeta = carpeta_imagenes();
     if (!carpeta) return fallo("no encuentro la carpeta Imágenes");
-    auto ruta = guardar_captura(*imagen, *carpeta / "Screenshots", std::chrono::system_clock::now());
+    // Encoded once: the file and the clipboard take the same PNG.
+    auto png = imagen::a_png(*imagen);
+    if (!png) return std::unexpected(png.error());
+    auto ruta = guardar_captura(*png, *carpeta / "Screenshots", std::chrono::system_clock::now());
     if (!ruta) return std::unexpected(ruta.error());
     // The clipboard may refuse; the file is what counts.
-    (void)portapapeles::Contenido{std::move(*imagen)}.copiar();
+    (void)portapapeles::copiar_png(std::move(*png));
     return std::string("Captura guardada en Imágenes, en Screenshots, y copiada");
 }
 

@@ -28,6 +28,10 @@ std::optional<plataforma::shell::Monitor> monitor_bajo(const std::vector<platafo
 // already taken gets " (2)", " (3)"…, never overwriting. The path written.
 Resultado<std::filesystem::path> guardar_captura(const imagen::Imagen& imagen, const std::filesystem::path& carpeta,
                                                  std::chrono::system_clock::time_point instante);
+// The same for a picture already encoded as PNG.
+Resultado<std::filesystem::path> guardar_captura(const std::vector<std::uint8_t>& png,
+                                                 const std::filesystem::path& carpeta,
+                                                 std::chrono::system_clock::time_point instante);
 
 // The XDG Pictures folder; none when the desktop names none.
 std::optional<std::filesystem::path> carpeta_imagenes();

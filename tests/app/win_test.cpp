@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,21 +82,82 @@ std::optional<std::size_t> guardado_por_hilos() {
     return (mallinfo2().arena - antes) >> 20;
 }
 
-// In a fresh process of its own: the allocator fixes its number of arenas once per process.
-TEST(Win, LoQueLiberanLosHilosNoSeQuedaUnMontonPorHilo) {
+// The allocator as the program sets it at start, each case in a fresh process of its own: the
+// allocator fixes its number of arenas once per process.
+class MemoriaDelPrograma : public ::testing::Test {
+protected:
+    void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer brings an allocator of its own";
+        GTEST_SKIP() << "the sanitizer brings an allocator of its own";
 #endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ajustar_memoria();
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+    // `medir` writes its figure, starting with `marca`, and says whether it passes.
+    static void en_un_proceso_nuevo(const std::function<bool()>& medir, const char* marca) {
+        EXPECT_EXIT(
+            {
+                ajustar_memoria();
+                std::_Exit(medir() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), marca);
+    }
+};
+
+TEST_F(MemoriaDelPrograma, LoQueLiberanLosHilosNoSeQuedaUnMontonPorHilo) {
+    en_un_proceso_nuevo(
+        [] {
             const auto mb = guardado_por_hilos();
             if (!mb) std::fputs("guardado: ningún dato, un hilo esperó su turno en vano\n", stderr);
             else std::fprintf(stderr, "guardado: %zu MB\n", *mb);
-            std::_Exit(mb && *mb < 12 ? 0 : 1);
+            return mb && *mb < 12;
         },
-        ::testing::ExitedWithCode(0), "guardado");
+        "guardado");
+}
+
+TEST(Win, UnReposoEmpiezaEnLaPrimeraMiradaQuieta) {
+    // Looks of 5 s: 500 ms of processor time is a tenth of a core.
+    struct Caso {
+        std::vector<std::chrono::milliseconds> cpu;
+        std::vector<bool> empieza;
+    } casos[] = {
+        {{2000ms, 250ms, 250ms, 0ms}, {false, true, false, false}},
+        {{0ms, 499ms, 500ms, 3ms}, {true, false, false, true}},
+        {{5000ms, 800ms}, {false, false}},
+    };
+    for (const auto& c : casos) {
+        Reposo r;
+        for (std::size_t i = 0; i < c.cpu.size(); ++i)
+            EXPECT_EQ(empieza_reposo(r, c.cpu[i], 5s), c.empieza[i]) << i << ": " << c.cpu[i].count() << " ms";
+    }
+}
+
+std::size_t residente() {
+    std::ifstream f("/proc/self/statm");
+    std::size_t total = 0, paginas = 0;
+    f >> total >> paginas;
+    return paginas * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Small blocks freed around a few still in use stay resident in the allocator's heap, kept for
+// the next read; once the program rests they go back to the system.
+TEST_F(MemoriaDelPrograma, EnReposoLoLiberadoVuelveAlSistema) {
+    en_un_proceso_nuevo(
+        [] {
+            std::vector<void*> bloques(40000);
+            for (auto& b : bloques) {
+                b = std::malloc(400);
+                std::memset(b, 1, 400);
+            }
+            for (std::size_t i = 0; i < bloques.size(); ++i)
+                if (i % 64 != 63) std::free(bloques[i]);
+            const std::size_t antes = residente();
+            devolver_en_reposo(100ms);
+            std::this_thread::sleep_for(800ms);
+            const std::size_t devuelto = antes > residente() ? (antes - residente()) >> 20 : 0;
+            std::fprintf(stderr, "devuelto: %zu MB\n", devuelto);
+            return devuelto >= 8;
+        },
+        "devuelto");
 }
 
 class WinEnCasa : public ::testing::Test {

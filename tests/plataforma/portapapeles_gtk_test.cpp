@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/win.hpp"
 #include "plataforma/escritorio.hpp"
@@ -93,6 +95,17 @@ TEST_F(PortapapelesGtk, UnTextoQueNoEsUtf8SeRechazaSinLlegarAlBucle) {
     auto r = portapapeles->escribir_texto(std::string("ma\xF1" "ana"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().mensaje, "el texto no es UTF-8 válido");
+}
+
+TEST_F(PortapapelesGtk, LoQueNoEsUnPngSeRechazaSinLlegarAlBucle) {
+    const std::uint8_t cabecera[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    std::vector<std::uint8_t> sin_medida(std::begin(cabecera), std::end(cabecera));
+    sin_medida.resize(33, 0);  // a header of 0 × 0
+    for (const auto& malo : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>(64, 0x89), sin_medida}) {
+        auto r = portapapeles->escribir_png(malo);
+        ASSERT_FALSE(r) << malo.size();
+        EXPECT_EQ(r.error().mensaje, "imagen inválida");
+    }
 }
 
 // Another program on the display, the watcher and pasting, all through the real X server.
@@ -211,6 +224,92 @@ TEST_F(PortapapelesEscritorio, ElVigilanteGuardaLoQueCopiaOtroProgramaMenosSecre
     otro_copia([&] { gtk_clipboard_set_with_data(ajena, destinos, 2, dar_pista, nullptr, nullptr); });
     ciclo();
     EXPECT_EQ(datos::listar_portapapeles(*base, -1).value().size(), 2u);
+}
+
+// What a screenshot mostly is: flat colour, a window, lines of "text".
+kuvo::imagen::Imagen pantallazo(std::uint32_t ancho, std::uint32_t alto) {
+    kuvo::imagen::Imagen im{ancho, alto, std::vector<std::uint8_t>(std::size_t(ancho) * alto * 4)};
+    for (std::uint32_t y = 0; y < alto; ++y)
+        for (std::uint32_t x = 0; x < ancho; ++x) {
+            std::uint8_t* p = &im.rgba[(std::size_t(y) * ancho + x) * 4];
+            const bool ventana = x >= ancho / 8 && x < ancho * 3 / 4 && y >= alto / 8 && y < alto * 3 / 4;
+            const bool letra = ventana && y % 24 < 12 && (x * 7 + y * 3) % 11 < 4;
+            const std::uint8_t v = letra ? 20 : ventana ? 245 : 50;
+            p[0] = v;
+            p[1] = ventana ? v : 60;
+            p[2] = ventana ? v : 90;
+            p[3] = 255;
+        }
+    return im;
+}
+
+// Bytes the allocator has handed out and not had back, in every arena and in blocks of their own.
+long long en_uso() {
+    struct mallinfo2 m = mallinfo2();
+    return static_cast<long long>(m.uordblks + m.hblkhd);
+}
+
+std::vector<std::string> destinos_de(GtkClipboard* c) {
+    std::vector<std::string> r;
+    GdkAtom* atomos = nullptr;
+    gint n = 0;
+    if (gtk_clipboard_wait_for_targets(c, &atomos, &n)) {
+        for (gint i = 0; i < n; ++i) {
+            gchar* nombre = gdk_atom_name(atomos[i]);
+            r.emplace_back(nombre);
+            g_free(nombre);
+        }
+        g_free(atomos);
+    }
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+TEST_F(PortapapelesEscritorio, UnaImagenCopiadaQuedaComoPngYSeDaEnCadaFormato) {
+    // What GTK offers for a picture of its own, to offer the same.
+    GdkPixbuf* muestra = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 2, 2);
+    gdk_pixbuf_fill(muestra, 0xff0000ff);
+    otro_copia([&] { gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), muestra); });
+    g_object_unref(muestra);
+    const auto de_gtk = destinos_de(ajena);
+    ASSERT_NE(std::find(de_gtk.begin(), de_gtk.end(), "image/bmp"), de_gtk.end());
+
+    const auto im = pantallazo(1920, 1080);
+    const long long antes = en_uso();
+    Resultado<void> r;
+    mientras_corre_el_bucle([&] { r = kuvo::portapapeles::Contenido{im}.copiar(*acceso); });
+    ASSERT_TRUE(r) << r.error().mensaje;
+    servir(50ms);
+    // Held until something else is copied: its PNG, not the 8 MB of its pixels.
+    EXPECT_LT(en_uso() - antes, 1ll << 20);
+    EXPECT_EQ(destinos_de(ajena), de_gtk);
+
+    // Another program gets the PNG, or a format made for it when it asks.
+    for (const char* formato : {"image/png", "image/bmp", "image/jpeg"}) {
+        SCOPED_TRACE(formato);
+        GtkSelectionData* d = gtk_clipboard_wait_for_contents(ajena, gdk_atom_intern(formato, FALSE));
+        ASSERT_NE(d, nullptr);
+        GdkPixbuf* p = gtk_selection_data_get_pixbuf(d);
+        gtk_selection_data_free(d);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(p), 1920);
+        EXPECT_EQ(gdk_pixbuf_get_height(p), 1080);
+        const guchar* px = gdk_pixbuf_read_pixels(p);
+        const int paso = gdk_pixbuf_get_rowstride(p), canales = gdk_pixbuf_get_n_channels(p);
+        for (auto [x, y] : {std::pair{5, 5}, std::pair{1000, 500}, std::pair{1900, 1070}}) {
+            const guchar* a = px + y * paso + x * canales;
+            const std::uint8_t* b = &im.rgba[(std::size_t(y) * 1920 + x) * 4];
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[c], b[c], 8) << x << "," << y;
+        }
+        g_object_unref(p);
+    }
+    // The program's own reader gets the very pixels back.
+    std::optional<kuvo::imagen::Imagen> leida;
+    mientras_corre_el_bucle([&] {
+        if (auto i = acceso->leer_imagen(); i && *i) leida = std::move(**i);
+    });
+    ASSERT_TRUE(leida);
+    EXPECT_EQ(leida->rgba, im.rgba);
 }
 
 TEST_F(PortapapelesEscritorio, LaSecuenciaYaSeMovioCuandoLlegaElContenidoDelDuenoNuevo) {

@@ -205,6 +205,23 @@ TEST(PortapapelesReglas, PegarContenidoSoloDevuelveTextos) {
     }
 }
 
+TEST(PortapapelesReglas, UnaImagenLlegaComoPngConSusPixeles) {
+    const Imagen foto{2, 1, {255, 0, 0, 255, 1, 2, 3, 4}};
+    PortapapelesFalso falso;
+    ASSERT_TRUE(Contenido{foto}.copiar(falso));
+    EXPECT_EQ(falso.llamadas(), (std::vector<std::string>{"imagen 2x1"}));
+    auto c = falso.contenido();
+    ASSERT_TRUE(std::holds_alternative<Imagen>(c));
+    EXPECT_EQ(std::get<Imagen>(c).rgba, foto.rgba);
+    // A picture without its pixels reaches no clipboard.
+    for (const auto& mala : {Imagen{2, 1, std::vector<std::uint8_t>(7)}, Imagen{0, 1, {}}}) {
+        auto r = Contenido{mala}.copiar(falso);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().mensaje, "imagen inválida");
+    }
+    EXPECT_EQ(falso.llamadas().size(), 1u);
+}
+
 // The history over a database and a data folder of the test's own.
 class Historial : public prueba::ConHistorial {
 protected:

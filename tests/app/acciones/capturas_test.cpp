@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "plataforma/portapapeles_falso.hpp"
 #include "plataforma/shell_falso.hpp"
 #include "tests/plataforma/dbusmock.hpp"
 
@@ -102,14 +103,24 @@ TEST_F(CapturasEscritorio, UnaVentanaPintadaSeGuardaYSeLeeDeVuelta) {
     for (auto tipo : {"pantalla", "Recorte"}) {  // a capital letter is not the cut-out
         auto r = captura(app, tipo);
         ASSERT_TRUE(r) << r.error().cadena();
-        // The clipboard is not available here; the reply says "copiada" all the same.
+        // No clipboard in use here; the reply says "copiada" all the same.
         EXPECT_EQ(*r, "Captura guardada en Imágenes, en Screenshots, y copiada");
     }
+    // With one, it gets the picture the file holds.
+    auto portapapeles = std::make_shared<plataforma::portapapeles::PortapapelesFalso>();
+    plataforma::portapapeles::usar(portapapeles);
+    auto r = captura(app, "pantalla");
+    plataforma::portapapeles::usar(nullptr);
+    ASSERT_TRUE(r) << r.error().cadena();
+    EXPECT_EQ(portapapeles->llamadas(), (std::vector<std::string>{"imagen 1920x1080"}));
     std::vector<fs::path> archivos;
     for (auto& e : fs::directory_iterator(dir / "Imagenes" / "Screenshots")) archivos.push_back(e.path());
-    ASSERT_EQ(archivos.size(), 2u);
+    ASSERT_EQ(archivos.size(), 3u);
     auto leida = imagen::leer_archivo(archivos[0]);
     ASSERT_TRUE(leida) << leida.error().mensaje;
+    auto copiada = portapapeles->contenido();
+    ASSERT_TRUE(std::holds_alternative<imagen::Imagen>(copiada));
+    EXPECT_EQ(std::get<imagen::Imagen>(copiada).rgba, leida->rgba);
     EXPECT_EQ(leida->ancho, 1920u);
     EXPECT_EQ(leida->alto, 1080u);
     const std::uint8_t* px = &leida->rgba[(std::size_t(200) * leida->ancho + 250) * 4];
