@@ -69,6 +69,7 @@ struct Ventana {
     WebKitWebView* vista = nullptr;
     unsigned long xid = 0;
     bool ignora = false;  // clicks pass through
+    bool a_medida = false;  // no size of its own: sized by its user before every show
 };
 
 void aplicar_raton(Ventana& v) {
@@ -83,6 +84,19 @@ void aplicar_raton(Ventana& v) {
         g_object_unref(marco);
     }
     if (vacia) cairo_region_destroy(vacia);
+}
+
+// A hidden window that its user sizes before every show (the overlay over a whole monitor) is laid
+// out at 1 × 1 until then. WebKit keeps the last frame of a hidden view in this process and, when the
+// page draws again after it was hidden, makes a new one that nothing drops: 8 MB at 1920 × 1080 (33
+// MB at 4K) for the rest of the run, besides the page's own canvas of that size.
+void encoger(Ventana& v) {
+    GtkWidget* vista = GTK_WIDGET(v.vista);
+    gtk_widget_set_size_request(vista, 1, 1);
+    // Asked first, as GTK wants before an allocation; the next show lays it out again.
+    gtk_widget_get_preferred_size(vista, nullptr, nullptr);
+    GtkAllocation a{0, 0, 1, 1};
+    gtk_widget_size_allocate(vista, &a);
 }
 
 void al_pedir(WebKitURISchemeRequest* peticion, gpointer);
@@ -237,7 +251,10 @@ public:
     }
 
     bool ocultar(std::string_view ventana) override {
-        return hacer(ventana, [](Ventana& v) { gtk_widget_hide(v.ventana); });
+        return hacer(ventana, [](Ventana& v) {
+            gtk_widget_hide(v.ventana);
+            if (v.a_medida) encoger(v);
+        });
     }
 
     bool enfocar(std::string_view ventana) override {
@@ -314,6 +331,7 @@ public:
         v->app = this;
         v->etiqueta = c.etiqueta;
         v->ventana = w;
+        v->a_medida = !c.tamano;
         // The frame exists only once the window manager has taken the window: shape it then.
         g_signal_connect(w, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                              aplicar_raton(*static_cast<Ventana*>(d));

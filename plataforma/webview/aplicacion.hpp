@@ -19,7 +19,8 @@ struct ConfigVentana {
     std::string etiqueta;  // "isla", "rodear"
     std::string pagina;    // relative to the root of our scheme
     std::string titulo;
-    std::optional<std::pair<int, int>> tamano;  // logical pixels; none keeps the shell's default
+    // Logical pixels. None: its user sizes it before every show, and hidden it is laid out at 1 × 1.
+    std::optional<std::pair<int, int>> tamano;
 };
 
 // Answers one call exactly once, from any thread: ok with the result's JSON text, or the error text.

@@ -10,7 +10,7 @@ import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { WebSocketServer } from 'ws';
-import { RAIZ, VIGIA_ERRORES, arrancar, x11 } from './conductor.mjs';
+import { RAIZ, VIGIA_ERRORES, arrancar, hasta, x11 } from './conductor.mjs';
 
 const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -95,6 +95,20 @@ describe('rodear y soltar de verdad', () => {
     assert.equal(jpeg.readUInt16BE(0), 0xffd8);
     assert.match(texto.text, /El usuario acaba de rodear esta parte de su pantalla/);
     assert.deepEqual(await isla.evaluar('__rodear__'), []);
+    assert.deepEqual(await rodear.evaluar('__errores__'), []);
+  });
+
+  test('oculta, la capa no guarda nada del tamaño de la pantalla y vuelve a cubrirla entera', async () => {
+    const rodear = await kuvo.pagina('rodear');
+    // Hidden, its page is laid out at 1 × 1: no frame of a whole monitor is kept while nobody sees it.
+    await hasta(rodear, 'document.visibilityState === "hidden" && innerWidth === 1 && innerHeight === 1', 10_000);
+    const fin = rodear.escuchar('rodear-fin');
+    const orden = isla.invocar('rodear_prueba', { imagen: path.join(RAIZ, 'ui/kuvo/icono.png'),
+      puntos: [[300, 300], [500, 300], [500, 450], [300, 450], [300, 300]] }, 30_000);
+    await hasta(rodear, 'document.visibilityState === "visible" && innerWidth === 1920 && innerHeight === 1080', 10_000);
+    assert.deepEqual(await orden, { ok: true, valor: null });
+    assert.deepEqual(await fin, { x: 290, y: 290, w: 220, h: 170 });
+    await hasta(rodear, 'document.visibilityState === "hidden" && innerWidth === 1', 10_000);
     assert.deepEqual(await rodear.evaluar('__errores__'), []);
   });
 
