@@ -247,6 +247,8 @@ public:
         return hacer(ventana, [](Ventana& v) {
             gtk_window_set_focus_on_map(GTK_WINDOW(v.ventana), FALSE);
             gtk_widget_show(v.ventana);
+            // The map request goes out now, not with whatever reaches the X server next.
+            gdk_display_flush(gtk_widget_get_display(v.ventana));
         });
     }
 
