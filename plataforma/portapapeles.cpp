@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "plataforma/pixbuf.hpp"
+
 namespace kuvo::plataforma::portapapeles {
 
 namespace {
@@ -169,19 +171,6 @@ bool parece_png(std::span<const std::uint8_t> b) {
     return ancho > 0 && alto > 0 && ancho * alto <= imagen::MAXIMO_DE_PIXELES;
 }
 
-// A new reference, or none when the bytes hold no PNG.
-GdkPixbuf* pixbuf_de_png(std::span<const std::uint8_t> png) {
-    GdkPixbufLoader* cargador = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (!cargador) return nullptr;
-    bool ok = gdk_pixbuf_loader_write(cargador, png.data(), png.size(), nullptr);
-    // Closed even after a failed write: the loader insists on it.
-    ok = gdk_pixbuf_loader_close(cargador, nullptr) && ok;
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(cargador) : nullptr;
-    if (pixbuf) g_object_ref(pixbuf);
-    g_object_unref(cargador);
-    return pixbuf;
-}
-
 void dar_imagen(GtkClipboard*, GtkSelectionData* seleccion, guint, gpointer datos) {
     const auto& png = **static_cast<const Png*>(datos);
     GdkAtom destino = gtk_selection_data_get_target(seleccion);
@@ -190,7 +179,7 @@ void dar_imagen(GtkClipboard*, GtkSelectionData* seleccion, guint, gpointer dato
         return;
     }
     // Any other format is made for this one request and dropped with it.
-    if (GdkPixbuf* pixbuf = pixbuf_de_png(png)) {
+    if (GdkPixbuf* pixbuf = pixbuf_de(png, "png")) {
         gtk_selection_data_set_pixbuf(seleccion, pixbuf);
         g_object_unref(pixbuf);
     }
@@ -428,7 +417,7 @@ Resultado<std::shared_ptr<Portapapeles>> gtk() {
 }
 
 std::optional<imagen::Imagen> imagen_de_png(std::span<const std::uint8_t> png) {
-    GdkPixbuf* pixbuf = pixbuf_de_png(png);
+    GdkPixbuf* pixbuf = pixbuf_de(png, "png");
     if (!pixbuf) return std::nullopt;
     auto im = rgba_de(pixbuf);
     g_object_unref(pixbuf);

@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "comun/texto.hpp"
@@ -113,6 +114,10 @@ dbus::ResultadoBus<Gestor> gestor(const dbus::Conexion& c, bool solo_tipos, std:
     for (const auto& ruta : nuevas) mas_llamadas.push_back(dbus::pedir_propiedades({NM, ruta, IF_DISPOSITIVO}));
     const auto mas = mas_llamadas.empty() ? std::vector<dbus::ResultadoBus<dbus::Variante>>()
                                           : dbus::llamar_juntas(c, mas_llamadas);
+    // Each device's reply, from whichever batch asked for it.
+    std::map<std::string_view, const dbus::ResultadoBus<dbus::Variante>*> respuesta;
+    for (std::size_t i = 0; i < pedidas.size(); ++i) respuesta[pedidas[i]] = &r[propio + 1 + i];
+    for (std::size_t i = 0; i < nuevas.size(); ++i) respuesta[nuevas[i]] = &mas[i];
     std::map<std::string, std::uint32_t> tipos;
     for (const auto& ruta : rutas) {
         if (sabido(ruta)) {
@@ -120,10 +125,7 @@ dbus::ResultadoBus<Gestor> gestor(const dbus::Conexion& c, bool solo_tipos, std:
             g.dispositivos.push_back({ruta, m.tipos.at(ruta), {}});
             continue;
         }
-        const auto i = std::ranges::find(pedidas, ruta);
-        const auto& respuesta = i != pedidas.end() ? r[propio + 1 + static_cast<std::size_t>(i - pedidas.begin())]
-                                                   : mas[static_cast<std::size_t>(std::ranges::find(nuevas, ruta) - nuevas.begin())];
-        auto d = dbus::leer_propiedades(respuesta);
+        auto d = dbus::leer_propiedades(*respuesta.at(ruta));
         if (!d) continue;
         Dispositivo dispositivo{ruta, static_cast<std::uint32_t>((*d)["DeviceType"].entero()), (*d)["Interface"].texto()};
         tipos[ruta] = dispositivo.tipo;

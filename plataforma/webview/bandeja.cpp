@@ -10,6 +10,7 @@
 #include <string>
 
 #include "comun/diag.hpp"
+#include "plataforma/pixbuf.hpp"
 
 namespace kuvo::plataforma::bandeja {
 
@@ -80,20 +81,6 @@ GtkWidget* crear_menu(const Config& c) {
     }
     g_object_ref_sink(menu);
     return menu;
-}
-
-// The icon's picture, decoded once for both kinds of tray; a new reference, or none.
-GdkPixbuf* imagen_de(std::span<const unsigned char> png) {
-    if (png.empty()) return nullptr;
-    GdkPixbufLoader* cargador = gdk_pixbuf_loader_new();
-    GdkPixbuf* imagen = nullptr;
-    if (gdk_pixbuf_loader_write(cargador, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(cargador, nullptr))
-        imagen = gdk_pixbuf_loader_get_pixbuf(cargador);
-    else
-        gdk_pixbuf_loader_close(cargador, nullptr);
-    if (imagen) g_object_ref(imagen);
-    g_object_unref(cargador);
-    return imagen;
 }
 
 // The icon as StatusNotifierItem hosts take it: one ARGB32 picture, bytes in network order.
@@ -304,7 +291,8 @@ Resultado<void> crear(Config config) {
     BANDEJA = new Bandeja{std::move(config)};
     BANDEJA->menu = crear_menu(BANDEJA->config);
     if (!BANDEJA->menu) return fallo("no se pudo crear el menú de la bandeja");
-    BANDEJA->imagen = imagen_de(BANDEJA->config.icono_png);
+    // Decoded once for both kinds of tray.
+    BANDEJA->imagen = pixbuf_de(BANDEJA->config.icono_png);
     BANDEJA->pixeles = pixeles_de(BANDEJA->imagen);
     if (GDBusConnection* c = bus_de_sesion()) {
         const std::string dueno = dueno_del_vigilante(c);
