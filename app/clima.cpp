@@ -1,6 +1,5 @@
 #include "app/clima.hpp"
 
-#include <curl/curl.h>
 
 #include <array>
 #include <charconv>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "app/claves.hpp"
+#include "app/curl.hpp"
 #include "app/estado/estado.hpp"
 #include "app/http.hpp"
 #include "app/main/despacho.hpp"
@@ -39,9 +39,11 @@ std::string url_de_busqueda(std::string_view base, std::string_view nombre) {
     std::string url(base);
     url += "/v1/search?name=";
     // The typed text must stay one parameter value, whatever "&", "#" or "=" it holds.
-    std::unique_ptr<char, decltype(&curl_free)> codificado(
-        curl_easy_escape(nullptr, nombre.data(), static_cast<int>(nombre.size())), curl_free);
-    if (codificado) url += codificado.get();
+    if (const curl::Biblioteca* b = curl::biblioteca()) {
+        std::unique_ptr<char, void (*)(void*)> codificado(
+            b->easy_escape(nullptr, nombre.data(), static_cast<int>(nombre.size())), b->free);
+        if (codificado) url += codificado.get();
+    }
     url += "&count=6&language=es&format=json";
     return url;
 }

@@ -1,12 +1,11 @@
 #include "app/http.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <mutex>
 
+#include "app/curl.hpp"
 #include "comun/diag.hpp"
 
 namespace kuvo::http {
@@ -18,10 +17,10 @@ namespace detalle {
 struct Compartido {
     Opciones opciones;
     std::mutex cerrojo;
-    std::vector<CURL*> libres;
+    std::vector<CURL*> libres;  // only ever filled once the library is open
 
     ~Compartido() {
-        for (CURL* h : libres) curl_easy_cleanup(h);
+        for (CURL* h : libres) curl::biblioteca()->easy_cleanup(h);
     }
 };
 
@@ -30,11 +29,6 @@ struct Compartido {
 namespace {
 
 constexpr std::size_t MAXIMO_LIBRES = 8;
-
-bool iniciar_biblioteca() {
-    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ok;
-}
 
 struct Recogida {
     Respuesta* respuesta;
@@ -68,20 +62,20 @@ size_t al_recibir_cabecera(char* datos, size_t, size_t n, void* usuario) {
     return n;
 }
 
-CURL* tomar(detalle::Compartido& c) {
+CURL* tomar(const curl::Biblioteca& b, detalle::Compartido& c) {
     {
         std::lock_guard g(c.cerrojo);
         if (!c.libres.empty()) {
             CURL* h = c.libres.back();
             c.libres.pop_back();
-            curl_easy_reset(h);
+            b.easy_reset(h);
             return h;
         }
     }
-    return curl_easy_init();
+    return b.easy_init();
 }
 
-void devolver(detalle::Compartido& c, CURL* h) {
+void devolver(const curl::Biblioteca& b, detalle::Compartido& c, CURL* h) {
     {
         std::lock_guard g(c.cerrojo);
         if (c.libres.size() < MAXIMO_LIBRES) {
@@ -89,7 +83,7 @@ void devolver(detalle::Compartido& c, CURL* h) {
             return;
         }
     }
-    curl_easy_cleanup(h);
+    b.easy_cleanup(h);
 }
 
 bool iguales_sin_caso(std::string_view a, std::string_view b) {
@@ -99,13 +93,8 @@ bool iguales_sin_caso(std::string_view a, std::string_view b) {
 }  // namespace
 
 Resultado<Cliente> nuevo(Opciones opciones) {
-    if (!iniciar_biblioteca()) return fallo("no se pudo preparar el cliente HTTP");
     auto c = std::make_shared<detalle::Compartido>();
     c->opciones = std::move(opciones);
-    // One handle up front proves the library works and serves the first request.
-    CURL* h = curl_easy_init();
-    if (!h) return fallo("no se pudo preparar el cliente HTTP");
-    c->libres.push_back(h);
     return Cliente{std::move(c)};
 }
 
@@ -113,7 +102,9 @@ const Opciones& opciones(const Cliente& cliente) { return cliente.compartido->op
 
 Resultado<Respuesta> enviar(const Cliente& cliente, const Peticion& p) {
     detalle::Compartido& c = *cliente.compartido;
-    CURL* h = tomar(c);
+    const curl::Biblioteca* b = curl::biblioteca();
+    if (b == nullptr) return fallo("no se pudo preparar el cliente HTTP");
+    CURL* h = tomar(*b, c);
     if (!h) return fallo("no se pudo preparar la petición HTTP");
 
     Respuesta respuesta;
@@ -123,7 +114,7 @@ Resultado<Respuesta> enviar(const Cliente& cliente, const Peticion& p) {
     bool cabeceras_ok = true;
     for (const auto& [nombre, valor] : p.cabeceras) {
         std::string linea = nombre + ": " + valor;
-        curl_slist* n = curl_slist_append(cabeceras, linea.c_str());
+        curl_slist* n = b->slist_append(cabeceras, linea.c_str());
         if (!n) {
             cabeceras_ok = false;
             break;
@@ -131,57 +122,57 @@ Resultado<Respuesta> enviar(const Cliente& cliente, const Peticion& p) {
         cabeceras = n;
     }
     // A large body would otherwise wait for "100 Continue" from servers that never send it.
-    if (curl_slist* n = curl_slist_append(cabeceras, "Expect:")) cabeceras = n;
+    if (curl_slist* n = b->slist_append(cabeceras, "Expect:")) cabeceras = n;
     else cabeceras_ok = false;
     if (!cabeceras_ok) {
-        curl_slist_free_all(cabeceras);
-        devolver(c, h);
+        b->slist_free_all(cabeceras);
+        devolver(*b, c, h);
         return fallo("no se pudo preparar la petición HTTP");
     }
 
-    curl_easy_setopt(h, CURLOPT_URL, p.url.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    b->easy_setopt(h, CURLOPT_URL, p.url.c_str());
+    b->easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     // Time-outs must not use signals: requests run on many threads.
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (c.opciones.agente) curl_easy_setopt(h, CURLOPT_USERAGENT, c.opciones.agente->c_str());
+    b->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    b->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    b->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    b->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    b->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    b->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    b->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (c.opciones.agente) b->easy_setopt(h, CURLOPT_USERAGENT, c.opciones.agente->c_str());
     if (auto limite = p.tiempo_total ? p.tiempo_total : c.opciones.tiempo_total)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, limite->count())));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabeceras);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, al_recibir);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &recogida);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, al_recibir_cabecera);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &respuesta);
+        b->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, limite->count())));
+    b->easy_setopt(h, CURLOPT_HTTPHEADER, cabeceras);
+    b->easy_setopt(h, CURLOPT_WRITEFUNCTION, al_recibir);
+    b->easy_setopt(h, CURLOPT_WRITEDATA, &recogida);
+    b->easy_setopt(h, CURLOPT_HEADERFUNCTION, al_recibir_cabecera);
+    b->easy_setopt(h, CURLOPT_HEADERDATA, &respuesta);
 
     if (p.metodo == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        b->easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
         if (p.cuerpo) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.cuerpo->size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, p.cuerpo->data());
+            b->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.cuerpo->size()));
+            b->easy_setopt(h, CURLOPT_POSTFIELDS, p.cuerpo->data());
         }
         if (p.metodo != "GET" && !(p.metodo == "POST" && p.cuerpo))
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, p.metodo.c_str());
+            b->easy_setopt(h, CURLOPT_CUSTOMREQUEST, p.metodo.c_str());
     }
 
-    CURLcode r = curl_easy_perform(h);
+    CURLcode r = b->easy_perform(h);
     long sistema = 0;
-    if (r == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &respuesta.estado);
-    else curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &sistema);
+    if (r == CURLE_OK) b->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &respuesta.estado);
+    else b->easy_getinfo(h, CURLINFO_OS_ERRNO, &sistema);
     // The handle must not keep pointers into this call's locals.
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_slist_free_all(cabeceras);
-    devolver(c, h);
+    b->easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    b->easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    b->slist_free_all(cabeceras);
+    devolver(*b, c, h);
 
     if (recogida.demasiado) return fallo("la respuesta es demasiado grande");
     if (r != CURLE_OK) {
-        diag::linea("http", error[0] ? std::string(error) : std::string(curl_easy_strerror(r)));
+        diag::linea("http", error[0] ? std::string(error) : std::string(b->easy_strerror(r)));
         return fallo(texto_de_fallo_de_red(r, sistema));
     }
     return respuesta;

@@ -32,7 +32,8 @@ struct Cliente {
 };
 
 // Redirects are followed, HTTPS servers are verified against the system's certificate store, and
-// only http and https are spoken. Fails only when the library cannot be set up.
+// only http and https are spoken. libcurl is opened by the first request, which fails if it cannot
+// be; making a client never opens it.
 Resultado<Cliente> nuevo(Opciones opciones);
 
 const Opciones& opciones(const Cliente& cliente);

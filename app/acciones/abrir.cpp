@@ -1,6 +1,5 @@
 #include "app/acciones/abrir.hpp"
 
-#include <curl/curl.h>
 #include <gio/gio.h>
 #include <glib.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "app/acciones/archivos.hpp"
+#include "app/curl.hpp"
 #include "app/acciones/normalizar.hpp"
 #include "app/estado/estado.hpp"
 #include "app/isla.hpp"
@@ -221,20 +221,22 @@ std::optional<std::string_view> sitio_conocido(std::string_view nombre) {
 }
 
 std::optional<std::string> direccion_web(std::string_view nombre) {
-    auto valida = [](const std::string& u) {
-        CURLU* h = curl_url();
+    const curl::Biblioteca* b = curl::biblioteca();
+    if (b == nullptr) return std::nullopt;
+    auto valida = [b](const std::string& u) {
+        CURLU* h = b->url();
         if (!h) return false;
         bool ok = false;
-        if (curl_url_set(h, CURLUPART_URL, u.c_str(), 0) == CURLUE_OK) {
+        if (b->url_set(h, CURLUPART_URL, u.c_str(), 0) == CURLUE_OK) {
             char* esquema = nullptr;
             char* host = nullptr;
-            if (curl_url_get(h, CURLUPART_SCHEME, &esquema, 0) == CURLUE_OK &&
-                curl_url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host)
+            if (b->url_get(h, CURLUPART_SCHEME, &esquema, 0) == CURLUE_OK &&
+                b->url_get(h, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host)
                 ok = std::string_view(esquema) == "http" || std::string_view(esquema) == "https";
-            curl_free(esquema);
-            curl_free(host);
+            b->free(esquema);
+            b->free(host);
         }
-        curl_url_cleanup(h);
+        b->url_cleanup(h);
         return ok;
     };
     std::string tal_cual(nombre);

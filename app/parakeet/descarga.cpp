@@ -3,7 +3,6 @@
 // publishes for it on the unfollowed answer for its address: X-Linked-Etag (SHA-256) for a
 // large-file-storage object, else an ETag holding the git blob id of a file kept in git.
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/curl.hpp"
 #include "app/http.hpp"
 #include "app/parakeet/interno.hpp"
 #include "app/parakeet/parakeet.hpp"
@@ -31,11 +31,11 @@ Error error_de_sistema(int numero) {
 }
 
 // What the user reads of a failed transfer, with the library's own words behind it for the log.
-Error error_de_curl(CURLcode codigo, CURL* h, const char* detalle) {
+Error error_de_curl(const curl::Biblioteca& b, CURLcode codigo, CURL* h, const char* detalle) {
     long sistema = 0;
-    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &sistema);
+    b.easy_getinfo(h, CURLINFO_OS_ERRNO, &sistema);
     Error e(http::texto_de_fallo_de_red(codigo, sistema));
-    e.causas.emplace_back(detalle != nullptr && detalle[0] != '\0' ? detalle : curl_easy_strerror(codigo));
+    e.causas.emplace_back(detalle != nullptr && detalle[0] != '\0' ? detalle : b.easy_strerror(codigo));
     return e;
 }
 
@@ -88,39 +88,40 @@ struct Resumen {
 
 // One easy handle for the whole download, so the connection is kept between files.
 struct Cliente {
+    const curl::Biblioteca& b;
     CURL* h = nullptr;
     char detalle[CURL_ERROR_SIZE] = {};
-    Cliente() = default;
+    explicit Cliente(const curl::Biblioteca& biblioteca) : b(biblioteca) {}
     Cliente(const Cliente&) = delete;
     Cliente& operator=(const Cliente&) = delete;
     ~Cliente() {
-        if (h != nullptr) curl_easy_cleanup(h);
+        if (h != nullptr) b.easy_cleanup(h);
     }
 
     // Back to the common options, keeping the connection cache.
     void preparar(const std::string& url) {
-        curl_easy_reset(h);
+        b.easy_reset(h);
         detalle[0] = '\0';
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detalle);
-        curl_easy_setopt(h, CURLOPT_USERAGENT, "Kuvo/0.1.3");
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
+        b.easy_setopt(h, CURLOPT_URL, url.c_str());
+        b.easy_setopt(h, CURLOPT_ERRORBUFFER, detalle);
+        b.easy_setopt(h, CURLOPT_USERAGENT, "Kuvo/0.1.3");
+        b.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        b.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
         // The read time-out: a transfer that receives nothing for 60 s fails.
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        b.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        b.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+        b.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        b.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        b.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        b.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     }
 };
 
 Resultado<std::unique_ptr<Cliente>> nuevo_cliente() {
-    static const CURLcode iniciado = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (iniciado != CURLE_OK) return fallo("no se pudo preparar el cliente HTTP");
-    auto c = std::make_unique<Cliente>();
-    c->h = curl_easy_init();
+    const curl::Biblioteca* b = curl::biblioteca();
+    if (b == nullptr) return fallo("no se pudo preparar el cliente HTTP");
+    auto c = std::make_unique<Cliente>(*b);
+    c->h = b->easy_init();
     if (c->h == nullptr) return fallo("no se pudo preparar el cliente HTTP");
     return c;
 }
@@ -196,14 +197,14 @@ bool es_hex(const std::string& s, std::size_t largo) {
 Resultado<Esperado> digest_publicado(Cliente& cliente, const Entorno& e, const ArchivoDeModelo& a) {
     CabecerasDelHub cabeceras;
     cliente.preparar(url_de(e, a));
-    curl_easy_setopt(cliente.h, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(cliente.h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(cliente.h, CURLOPT_HEADERFUNCTION, al_recibir_cabecera);
-    curl_easy_setopt(cliente.h, CURLOPT_HEADERDATA, &cabeceras);
-    CURLcode rc = curl_easy_perform(cliente.h);
-    if (rc != CURLE_OK) return fallo(error_de_curl(rc, cliente.h, cliente.detalle));
+    cliente.b.easy_setopt(cliente.h, CURLOPT_NOBODY, 1L);
+    cliente.b.easy_setopt(cliente.h, CURLOPT_FOLLOWLOCATION, 0L);
+    cliente.b.easy_setopt(cliente.h, CURLOPT_HEADERFUNCTION, al_recibir_cabecera);
+    cliente.b.easy_setopt(cliente.h, CURLOPT_HEADERDATA, &cabeceras);
+    CURLcode rc = cliente.b.easy_perform(cliente.h);
+    if (rc != CURLE_OK) return fallo(error_de_curl(cliente.b, rc, cliente.h, cliente.detalle));
     long estado = 0;
-    curl_easy_getinfo(cliente.h, CURLINFO_RESPONSE_CODE, &estado);
+    cliente.b.easy_getinfo(cliente.h, CURLINFO_RESPONSE_CODE, &estado);
     if (estado < 200 || estado > 399) return fallo(respondio(a, estado));
 
     if (cabeceras.etag) {
@@ -250,7 +251,7 @@ struct Transferencia {
 bool al_llegar_la_cabeza(Transferencia& t) {
     t.abierto = true;
     long estado = 0;
-    curl_easy_getinfo(t.cliente->h, CURLINFO_RESPONSE_CODE, &estado);
+    t.cliente->b.easy_getinfo(t.cliente->h, CURLINFO_RESPONSE_CODE, &estado);
     if (estado < 200 || estado > 299) {
         t.motivo = respondio(*t.archivo, estado);
         return false;
@@ -398,17 +399,17 @@ Resultado<void> bajar_archivo(Cliente& cliente, const Entorno& e, const std::fil
     // its end would be refused by the server every time.
     if (conservados < a.bytes) {
         cliente.preparar(url_de(e, a));
-        curl_easy_setopt(cliente.h, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(cliente.h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(cliente.h, CURLOPT_MAXREDIRS, 10L);
+        cliente.b.easy_setopt(cliente.h, CURLOPT_HTTPGET, 1L);
+        cliente.b.easy_setopt(cliente.h, CURLOPT_FOLLOWLOCATION, 1L);
+        cliente.b.easy_setopt(cliente.h, CURLOPT_MAXREDIRS, 10L);
         std::string rango = std::to_string(conservados) + "-";
-        if (conservados > 0) curl_easy_setopt(cliente.h, CURLOPT_RANGE, rango.c_str());
-        curl_easy_setopt(cliente.h, CURLOPT_WRITEFUNCTION, al_recibir_trozo);
-        curl_easy_setopt(cliente.h, CURLOPT_WRITEDATA, &t);
-        CURLcode rc = curl_easy_perform(cliente.h);
+        if (conservados > 0) cliente.b.easy_setopt(cliente.h, CURLOPT_RANGE, rango.c_str());
+        cliente.b.easy_setopt(cliente.h, CURLOPT_WRITEFUNCTION, al_recibir_trozo);
+        cliente.b.easy_setopt(cliente.h, CURLOPT_WRITEDATA, &t);
+        CURLcode rc = cliente.b.easy_perform(cliente.h);
         if (t.motivo) return fallo(*t.motivo);
         if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.demasiado))
-            return fallo(error_de_curl(rc, cliente.h, cliente.detalle));
+            return fallo(error_de_curl(cliente.b, rc, cliente.h, cliente.detalle));
         // An answer without a body never reached the write callback.
         if (!t.abierto && !al_llegar_la_cabeza(t)) return fallo(*t.motivo);
         if (t.salida.cerrar() != 0) return fallo(error_de_sistema(errno));

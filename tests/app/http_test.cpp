@@ -12,6 +12,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <chrono>
 #include <thread>
@@ -125,6 +128,34 @@ TEST(Http, ElClienteDelProgramaSePresentaComoKuvoYSigueRedirecciones) {
     auto falta = get(c, srv.url("/no-existe"));
     ASSERT_TRUE(falta) << "any status is a reply";
     EXPECT_EQ(falta->estado, 404);
+}
+
+bool mapeada(std::string_view biblioteca) {
+    std::ifstream f("/proc/self/maps");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str().find(biblioteca) != std::string::npos;
+}
+
+// libcurl brings a TLS stack, LDAP and SSH with it, megabytes in every process that maps them, so
+// the program does not link it: the first request opens it.
+TEST(Http, LaBibliotecaSeAbreConLaPrimeraPeticion) {
+    std::string cargadas;
+    {
+        std::unique_ptr<FILE, decltype(&pclose)> p(popen("LD_TRACE_LOADED_OBJECTS=1 " KUVO_PROGRAMA, "r"), pclose);
+        ASSERT_TRUE(p);
+        char bloque[4096];
+        while (std::size_t n = std::fread(bloque, 1, sizeof bloque, p.get())) cargadas.append(bloque, n);
+    }
+    EXPECT_NE(cargadas.find("libc.so"), std::string::npos) << cargadas;
+    EXPECT_EQ(cargadas.find("libcurl"), std::string::npos) << cargadas;
+    EXPECT_EQ(cargadas.find("libgnutls"), std::string::npos) << cargadas;
+
+    Servidor srv;
+    auto r = get(del_programa(), srv.url("/eco"));
+    ASSERT_TRUE(r) << r.error().mensaje;
+    EXPECT_EQ(r->estado, 200);
+    EXPECT_TRUE(mapeada("libcurl"));
 }
 
 TEST(Http, EnviaMetodoCabecerasYCuerpo) {
