@@ -334,6 +334,16 @@ test('al cambiar de color solo cambian los colores, y el viejo se queda hasta qu
   assert.deepEqual(pedidas, []);
   await contexto.unroute(lenta);
   await limpiar(page);
+
+  // The atlas is let go once cut: a colour at a size not cut yet asks for it again and draws.
+  const otra = [];
+  page.on('request', (r) => otra.push(new URL(r.url()).pathname));
+  await crear(page, { semilla: 9, ocio: false, color: 'oro', ruta: '/kuvo/capas//' }, { ancho: 120, alto: 120 });
+  await conPiezas(page);
+  await pasos(page, 2);
+  assert.deepEqual(otra, ['/kuvo/capas//kuvo-oro.png']);
+  assert.ok((await pixeles(page)).d.some((v, i) => i % 4 === 3 && v > 0), 'dibuja');
+  await limpiar(page);
 });
 
 test('capturas del personaje en cada color, estado y algunos gestos', async () => {

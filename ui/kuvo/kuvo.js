@@ -312,6 +312,9 @@
       p = cargarAtlas(ruta, color).then((img) => {
         if (!img) return null;
         const piezas = {};
+        // Cut, the pieces are all a character draws: the decoded atlas (2 MB) goes, and another
+        // size or colour loads it again.
+        atlas.delete(ruta + '|' + color);
         try {
           for (const nombre in D.piezas) piezas[nombre] = recortar(img, D.piezas[nombre].atlas, e);
         } catch (err) {
