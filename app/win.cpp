@@ -46,9 +46,10 @@ constexpr int MANTENER_LIBRE = 4 << 20;
 constexpr int BLOQUE_APARTE = 1 << 20;
 // What a thread frees stays in the arena it allocated from, and by default each thread gets an arena
 // of its own, up to eight per core: with some eighty threads, each keeping what it once used, the
-// program grew for as long as it ran. With two, threads seldom wait on each other: small blocks come
-// first from each thread's own cache.
-constexpr int ARENAS = 2;
+// program grew for as long as it ran. One arena for all: the free top of any arena but the first
+// stays below the threshold above for good (trimming at rest gives back only the first's), and
+// small blocks still come first from each thread's own cache, without the arena's lock.
+constexpr int ARENAS = 1;
 // What is kept freed for the next read goes back to the system once the program rests: a look every
 // 5 s, and the first look in which the program used under a tenth of a core starts a rest (the island
 // at rest costs about a twentieth, its frames reaching this process; a clipboard panel reading its

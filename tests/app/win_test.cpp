@@ -160,6 +160,32 @@ TEST_F(MemoriaDelPrograma, EnReposoLoLiberadoVuelveAlSistema) {
         "devuelto");
 }
 
+// What worker threads freed goes back at rest too, not only what the main thread did: the allocator
+// gives back the free top of its main heap alone, so a heap of another thread's would keep it.
+TEST_F(MemoriaDelPrograma, EnReposoVuelveTambienLoQueLiberanOtrosHilos) {
+    en_un_proceso_nuevo(
+        [] {
+            const std::size_t base = residente();
+            // One after another, so that each lands where the allocator puts a new thread.
+            for (int i = 0; i < 4; ++i)
+                std::thread([] {
+                    std::vector<void*> bloques(7000);
+                    for (auto& b : bloques) {
+                        b = std::malloc(400);
+                        std::memset(b, 1, 400);
+                    }
+                    for (auto* b : bloques) std::free(b);
+                }).join();
+            devolver_en_reposo(100ms);
+            std::this_thread::sleep_for(800ms);
+            const std::size_t fin = residente();
+            const std::size_t queda = fin > base ? (fin - base) >> 10 : 0;
+            std::fprintf(stderr, "queda: %zu kB\n", queda);
+            return queda < 1024;
+        },
+        "queda");
+}
+
 class WinEnCasa : public ::testing::Test {
 protected:
     void SetUp() override {
