@@ -335,14 +335,20 @@ test('al cambiar de color solo cambian los colores, y el viejo se queda hasta qu
   await contexto.unroute(lenta);
   await limpiar(page);
 
-  // The atlas is let go once cut: a colour at a size not cut yet asks for it again and draws.
-  const otra = [];
-  page.on('request', (r) => otra.push(new URL(r.url()).pathname));
+  // The atlas is let go once cut: a colour at a size not cut yet loads it again and draws. (Counted
+  // as the page's image loads: the browser may serve the file from its own cache without a request.)
+  await page.evaluate(() => {
+    window.__cargas__ = 0;
+    const Imagen = window.Image;
+    window.__Imagen__ = Imagen;
+    window.Image = function (...a) { window.__cargas__++; return new Imagen(...a); };
+  });
   await crear(page, { semilla: 9, ocio: false, color: 'oro', ruta: '/kuvo/capas//' }, { ancho: 120, alto: 120 });
   await conPiezas(page);
   await pasos(page, 2);
-  assert.deepEqual(otra, ['/kuvo/capas//kuvo-oro.png']);
+  assert.equal(await page.evaluate(() => window.__cargas__), 1);
   assert.ok((await pixeles(page)).d.some((v, i) => i % 4 === 3 && v > 0), 'dibuja');
+  await page.evaluate(() => { window.Image = window.__Imagen__; });
   await limpiar(page);
 });
 
