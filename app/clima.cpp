@@ -1,6 +1,5 @@
 #include "app/clima.hpp"
 
-
 #include <array>
 #include <charconv>
 #include <cmath>

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "app/acciones/archivos.hpp"
-#include "app/curl.hpp"
 #include "app/acciones/normalizar.hpp"
+#include "app/curl.hpp"
 #include "app/estado/estado.hpp"
 #include "app/isla.hpp"
 #include "app/paneles/usadas.hpp"
