@@ -144,6 +144,61 @@ test('contiene responde sobre el cuerpo dibujado, también bajo una escala CSS',
   await limpiar(page);
 });
 
+test('borrar solo lo que pintó el cuadro anterior deja el mismo dibujo que borrarlo entero', async () => {
+  await limpiar(page);
+  // Two characters alike, step for step; the second one's canvas is always cleared whole.
+  for (const nombre of ['k', 'entero']) {
+    await crear(page, { semilla: 21, ocio: false, sombra: false, escalaMostrada: 0.7 }, { ancho: 156, alto: 84, nombre });
+  }
+  await conPiezas(page, 'k');
+  await conPiezas(page, 'entero');
+  await page.evaluate(() => {
+    const lienzo = (n) => document.querySelector(`canvas[data-nombre="${n}"]`);
+    const k = lienzo('k').getContext('2d'), entero = lienzo('entero').getContext('2d');
+    const borrarK = k.clearRect, borrarEntero = entero.clearRect;
+    window.borrados = [];
+    k.clearRect = function (x, y, w, h) {
+      window.borrados.push({ area: (w * h) / (this.canvas.width * this.canvas.height), efectos: window.k.inspeccion.efectos.length });
+      return borrarK.call(this, x, y, w, h);
+    };
+    entero.clearRect = function () { return borrarEntero.call(this, 0, 0, this.canvas.width, this.canvas.height); };
+    window.distintos = () => {
+      const a = k.getImageData(0, 0, k.canvas.width, k.canvas.height).data;
+      const b = entero.getImageData(0, 0, k.canvas.width, k.canvas.height).data;
+      let n = a.length === b.length ? 0 : Infinity;
+      for (let i = 0; i < a.length && n < Infinity; i++) if (a[i] !== b[i]) n++;
+      return n;
+    };
+  });
+  // Jumps, squash and turns, trembling, blush, tears and greying, effects in both layers, and a
+  // change of colour: after every third step both canvases hold the same pixels.
+  const guion = [
+    ['gesto', 'celebrar', 70], ['gesto', 'mareo', 80], ['gesto', 'frio', 70], ['gesto', 'amor', 80],
+    ['estado', 'triste', 60], ['gesto', 'llanto', 90], ['estado', 'reposo', 30], ['gesto', 'estornudo', 80],
+    ['color', 'oro', 30], ['mirar', [0.9, -0.6], 40], ['gesto', 'rebotar', 60],
+  ];
+  for (const [que, valor, n] of guion) {
+    await page.evaluate(([q, v]) => {
+      for (const inst of [window.k, window.entero]) {
+        if (q === 'gesto') inst.gesto(v).catch(() => {});
+        else if (q === 'mirar') inst.mirar(...v);
+        else inst[q](v);
+      }
+    }, [que, valor]);
+    if (que === 'color') await page.waitForFunction(() => window.k.inspeccion.color === 'oro' && window.k.inspeccion.piezas);
+    for (let i = 0; i < n; i += 3) {
+      await pasos(page, 3, 'k');
+      assert.equal(await page.evaluate(() => window.distintos()), 0, `${que} ${valor}, ${i + 3} pasos`);
+    }
+  }
+  // At rest, with no effect on screen, a frame clears only the body's square, not the whole canvas.
+  const borrados = await page.evaluate(() => window.borrados);
+  const quietos = borrados.filter((b) => b.efectos === 0).map((b) => b.area);
+  assert.ok(quietos.length > 100, `${quietos.length} cuadros sin efectos`);
+  assert.ok(Math.max(...quietos.slice(-20)) < 0.5, `en reposo borra ${Math.max(...quietos.slice(-20))} del lienzo`);
+  await limpiar(page);
+});
+
 test('los ojos siguen la mirada sin salirse nunca de la esfera', async () => {
   await limpiar(page);
   const soloOjos = { esfera: false, manchas: false, reflejo: false, brillos: false, efectos: false };

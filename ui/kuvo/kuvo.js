@@ -383,6 +383,7 @@
       s: 0, x0: 0, y0: 0, medido: false,
       golpe: null,
       limpio: false,
+      trazado: null, // [x, y, w, h]: the pixels the last frame may have painted; null, anywhere
       layout: null,
     };
     for (const c in MUELLES) k.muelles[c] = new Muelle(MUELLES[c][0], MUELLES[c][1]);
@@ -734,6 +735,7 @@
     k.y0 = CY - arriba * R - (h / s - U) / 2;
     k.medido = true;
     k.limpio = false;
+    k.trazado = null;
     prepararPiezas(k);
     dibujar(k);
   }
@@ -801,7 +803,11 @@
     c.setTransform(1, 0, 0, 1, 0, 0);
     c.globalAlpha = 1;
     c.globalCompositeOperation = 'source-over';
-    c.clearRect(0, 0, lienzo.width, lienzo.height);
+    // Everything outside what the last frame painted is clear already: clearing only that keeps the
+    // page from repainting the whole canvas, and the notch under it, at every frame.
+    const t = k.trazado;
+    if (t) c.clearRect(t[0], t[1], t[2], t[3]);
+    else c.clearRect(0, 0, lienzo.width, lienzo.height);
     c.setTransform(s, 0, 0, s, -k.x0 * s, -k.y0 * s);
     c.imageSmoothingEnabled = true;
     c.imageSmoothingQuality = 'high';
@@ -819,6 +825,7 @@
     const th = (p.rot * Math.PI) / 180;
     const qx = bx - R * (1 - sy) * Math.sin(th), qy = by + R * (1 - sy) * Math.cos(th);
     k.golpe = { x: qx, y: qy, r: R * Math.max(sx, sy) };
+    k.trazado = soloCuerpo(k, p) ? rectanguloDelCuerpo(k) : null;
 
     // Contact shadow: stays on the ground, neither turns nor shakes.
     if (k.sombra) {
@@ -931,6 +938,29 @@
 
     // Effects floating around: they follow the body's place and size, not its squash or turn.
     if (capas.efectos) efectosDeCapa(c, k, 'aire', bx, by, R * e);
+  }
+
+  // Whether this frame paints nothing but the body: the sphere with its spots, eyes and highlights all
+  // stay inside the hit circle; the shadow, the blush and the effects may reach beyond it.
+  function soloCuerpo(k, p) {
+    if (k.sombra) return false;
+    if (k.capas.ojos && p.rubor > 0.01) return false;
+    if (k.capas.efectos) {
+      for (const e of k.efectos) {
+        const edad = k.f - e.desde;
+        if (edad >= 0 && edad < e.dur) return false;
+      }
+    }
+    return true;
+  }
+
+  // The pixels the body can cover: the sphere's art reaches 1.008 of its radius, and smoothing spreads
+  // a resampled piece by under two pixels.
+  function rectanguloDelCuerpo(k) {
+    const g = k.golpe, s = k.s;
+    const x = (g.x - k.x0) * s, y = (g.y - k.y0) * s, r = g.r * 1.02 * s + 3;
+    const x0 = Math.floor(x - r), y0 = Math.floor(y - r);
+    return [x0, y0, Math.ceil(x + r) - x0, Math.ceil(y + r) - y0];
   }
 
   function clipEsfera(c) {
