@@ -945,13 +945,13 @@
   function soloCuerpo(k, p) {
     if (k.sombra) return false;
     if (k.capas.ojos && p.rubor > 0.01) return false;
-    if (k.capas.efectos) {
-      for (const e of k.efectos) {
-        const edad = k.f - e.desde;
-        if (edad >= 0 && edad < e.dur) return false;
-      }
-    }
-    return true;
+    return !(k.capas.efectos && k.efectos.some((e) => seDibuja(e, k.f)));
+  }
+
+  // An effect is drawn from its first step (after its delay) until its life is over.
+  function seDibuja(e, f) {
+    const edad = f - e.desde;
+    return edad >= 0 && edad < e.dur;
   }
 
   // The pixels the body can cover: the sphere's art reaches 1.008 of its radius, and smoothing spreads
@@ -1008,9 +1008,8 @@
   function efectosDeCapa(c, k, capa, ox, oy, unidad) {
     const f = k.f;
     for (const e of k.efectos) {
-      if (e.capa !== capa) continue;
+      if (e.capa !== capa || !seDibuja(e, f)) continue;
       const edad = f - e.desde;
-      if (edad < 0 || edad >= e.dur) continue;
       const def = EFECTOS[e.tipo];
       c.save();
       c.translate(ox, oy);
