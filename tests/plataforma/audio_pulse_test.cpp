@@ -153,50 +153,6 @@ TEST_F(PulseAudioReal, ElMicrofonoDaTramasDelSenoA16kHz) {
     EXPECT_GT(pico(todo), 0.1f);
 }
 
-// How the test microphone kept time about its last change of tone: when the change took effect
-// (later than asked when the order came after it had written past that instant: written samples
-// stay), and the longest its pipe's newest sample was behind the clock at any moment from `desde`
-// to `hasta`. The server takes the newest sample in the pipe for one captured as it reads it, so
-// it dates the microphone's audio that much late.
-struct Puntualidad {
-    std::chrono::steady_clock::time_point cambio;
-    std::chrono::nanoseconds retraso;
-};
-
-Resultado<Puntualidad> puntualidad_del_microfono(std::chrono::steady_clock::time_point desde,
-                                                 std::chrono::steady_clock::time_point hasta) {
-    const char* control = std::getenv("KUVO_MICROFONO");
-    if (!control) return fallo("sin el micrófono de pruebas");
-    // The answer comes through a pipe of ours beside the control pipe, in the server's private folder.
-    const auto ruta = std::filesystem::path(control).parent_path() / ("puntualidad-" + std::to_string(getpid()));
-    ::unlink(ruta.c_str());
-    if (::mkfifo(ruta.c_str(), 0600) != 0) return fallo("no se pudo crear " + ruta.string());
-    std::string respuesta;
-    if (const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
-        const bool pedida = prueba::ordenar_al_microfono("informe " + ruta.string() + " " +
-                                                         prueba::en_nanosegundos(desde) + " " +
-                                                         prueba::en_nanosegundos(hasta) + "\n");
-        const auto limite = std::chrono::steady_clock::now() + 5s;
-        while (pedida && respuesta.find('\n') == std::string::npos) {
-            const auto queda =
-                std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
-            pollfd espera{fd, POLLIN, 0};
-            if (queda <= 0ms || ::poll(&espera, 1, static_cast<int>(queda.count())) <= 0) break;
-            char trozo[128];
-            const auto n = ::read(fd, trozo, sizeof trozo);
-            if (n <= 0) break;
-            respuesta.append(trozo, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-    }
-    ::unlink(ruta.c_str());
-    long long cambio = 0, retraso = 0;
-    if (std::sscanf(respuesta.c_str(), "%lld %lld", &cambio, &retraso) != 2)
-        return fallo("el micrófono de pruebas no dijo su puntualidad: \"" + respuesta + "\"");
-    return Puntualidad{std::chrono::steady_clock::time_point(std::chrono::nanoseconds(cambio)),
-                       std::chrono::nanoseconds(retraso)};
-}
-
 // The microphone keeps what it captured while nobody recorded and hands it to the next stream, as
 // a device's buffer does. A capture asked for nothing from before an instant leaves that out.
 TEST_F(PulseAudioReal, UnaCapturaDesdeUnInstanteNoTraeLoAnterior) {
@@ -238,10 +194,10 @@ TEST_F(PulseAudioReal, UnaCapturaDesdeUnInstanteNoTraeLoAnterior) {
     // order came after the microphone had written past it. Both are asked of it, not guessed: what
     // the capture brings from before reaches that far into it, over so many 10 ms blocks at most.
     const auto ensayo = ensayar(true);
-    const auto puntualidad = puntualidad_del_microfono(ensayo.instante, ensayo.primeras);
+    const auto puntualidad = prueba::puntualidad_del_microfono(ensayo.instante, ensayo.primeras);
     ASSERT_TRUE(puntualidad) << puntualidad.error().cadena();
-    const auto tarde = std::max(0ns, puntualidad->cambio - ensayo.instante) + puntualidad->retraso;
-    const long permitidos = std::max<long>(1, (tarde + 10ms - 1ns) / 10ms);
+    const auto tarde = prueba::tarde(*puntualidad, ensayo.instante);
+    const long permitidos = prueba::bloques_de_antes(tarde);
     const auto& desde = ensayo.tonos;
     const auto antes = std::count(desde.begin(), desde.end(), 440);
     EXPECT_LE(antes, permitidos) << "el micrófono iba " << tarde / 1us << " µs tarde: "

@@ -296,15 +296,21 @@ TEST_F(VozEscritorio, LaGrabacionEmpiezaEnLaPulsacion) {
     const auto cuantos = [&](int hz) { return std::count(tonos.begin(), tonos.end(), hz); };
     const auto todo = testing::PrintToString(tonos);
     // The microphone posts its samples every 10 ms, so the server may date the first ones that much
-    // late: only the first 10 ms may hold what came just before the press.
+    // late: only the first 10 ms may hold what came just before the press. When the microphone had
+    // already written past the press by the time the order came, or fell behind with its samples,
+    // its 440 Hz goes on that much past the press: asked of it, not guessed.
+    const auto puntualidad = prueba::puntualidad_del_microfono(pulsado.load(), pulsado.load() + 100ms);
+    ASSERT_TRUE(puntualidad) << puntualidad.error().cadena();
+    const auto tarde = prueba::tarde(*puntualidad, pulsado.load());
     const auto antes = std::find_if(tonos.begin(), tonos.end(), [](int t) { return t != 440; }) - tonos.begin();
-    EXPECT_LE(antes, 1) << "audio de antes de la pulsación: " << todo;
+    EXPECT_LE(antes, prueba::bloques_de_antes(tarde))
+        << "audio de antes de la pulsación, con el micrófono " << tarde / 1us << " µs tarde: " << todo;
     EXPECT_EQ(cuantos(440), antes) << todo;
     ASSERT_LT(antes, static_cast<long>(tonos.size()));
     EXPECT_EQ(tonos[antes], 1000) << todo;
     EXPECT_GE(cuantos(1000), 9) << "los primeros 100 ms tras la pulsación: " << todo;
     EXPECT_LE(cuantos(1000), 11) << todo;
-    EXPECT_GE(cuantos(700), static_cast<long>(tonos.size()) - cuantos(1000) - 1) << todo;
+    EXPECT_GE(cuantos(700), static_cast<long>(tonos.size()) - cuantos(1000) - std::max<long>(antes, 1)) << todo;
 
     const double sostenido = std::chrono::duration<double, std::milli>(soltado.load() - pulsado.load()).count();
     const double grabado = static_cast<double>(muestras.size()) / 16.0;
