@@ -22,6 +22,7 @@
 #include "app/web.hpp"
 #include "app/win.hpp"
 #include "comun/diag.hpp"
+#include "plataforma/webview/aplicacion.hpp"
 #include "sistema/datos/datos.hpp"
 #include "sistema/portapapeles.hpp"
 #include "sistema/registro.hpp"
@@ -225,6 +226,7 @@ void destinos_de_prueba() {
 }
 
 int arrancar(std::span<char* const> argumentos) {
+    plataforma::webview::preparar_entorno();
     sin_sigpipe();
     auto carpeta = sistema::carpeta_de_datos();
     rotar_registros(carpeta);

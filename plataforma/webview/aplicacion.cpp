@@ -41,6 +41,13 @@ constexpr double PRESION_CADA_S = 10;
 constexpr double PRESION_ESTRICTA = 0.65;
 constexpr double PRESION_CONSERVADORA = 0.6;
 
+// The pages' scripts are the program's own and small: the character's frames and the panels.
+// JavaScriptCore's optimising tier keeps what it compiles for every function it finds hot, about
+// 6.5 MB of the island's web process at rest; without it a frame's script takes about a tenth of a
+// millisecond longer. A web process takes its options from the environment it starts with; a value
+// the user set stays.
+constexpr const char* OPTIMIZADOR = "JSC_useDFGJIT";
+
 class Gtk;
 
 // The window manager's frame around a toplevel, as a foreign window; none when it is not framed.
@@ -554,6 +561,10 @@ gboolean al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMess
 }
 
 }  // namespace
+
+void preparar_entorno() {
+    if (::setenv(OPTIMIZADOR, "false", 0) != 0) diag::linea("webview", "no se pudo ajustar el motor de guiones");
+}
 
 Resultado<std::shared_ptr<AplicacionGtk>> iniciar(Opciones opciones) {
     gdk_set_allowed_backends("x11");

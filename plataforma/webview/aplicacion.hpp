@@ -45,6 +45,10 @@ public:
     virtual bool en_hilo_del_bucle() const = 0;
 };
 
+// Sets what the web processes read from the environment they start with; before the program starts
+// any thread of its own.
+void preparar_entorno();
+
 // Opens the X11 display through GTK. An error when there is none.
 Resultado<std::shared_ptr<AplicacionGtk>> iniciar(Opciones opciones);
 

@@ -2,6 +2,7 @@
 // restyle of the whole island) must not leave the process larger each time. What the restyles
 // leave behind is memory WebKit only hands back under memory pressure, which its budget brings
 // once the page's heap has grown about 15 MB past its resting size.
+import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { arrancar, hasta, medir, procesos } from './conductor.mjs';
@@ -57,6 +58,16 @@ describe('la memoria del proceso web', () => {
 
   after(async () => {
     await kuvo?.cerrar();
+  });
+
+  test('las páginas corren sin el nivel optimizador del motor de guiones', async () => {
+    // What it compiles for every hot function stays: about 6.5 MB of the resting island.
+    const web = (await procesos(kuvo.pid)).filter((p) => /WebProces/.test(p.nombre));
+    assert.ok(web.length > 0, 'ningún proceso web');
+    for (const p of web) {
+      const entorno = (await readFile(`/proc/${p.pid}/environ`, 'utf8')).split('\0');
+      assert.ok(entorno.includes('JSC_useDFGJIT=false'), `el proceso web ${p.pid} arrancó con el optimizador`);
+    }
   });
 
   test('abrir y cerrar paneles una y otra vez no la deja crecer', async () => {
