@@ -61,7 +61,8 @@ struct Puntualidad {
 };
 
 inline Resultado<Puntualidad> puntualidad_del_microfono(std::chrono::steady_clock::time_point desde,
-                                                 std::chrono::steady_clock::time_point hasta) {
+                                                        std::chrono::steady_clock::time_point hasta) {
+    using namespace std::chrono_literals;
     const char* control = std::getenv("KUVO_MICROFONO");
     if (!control) return fallo("sin el micrófono de pruebas");
     // The answer comes through a pipe of ours beside the control pipe, in the server's private folder.
@@ -70,15 +71,14 @@ inline Resultado<Puntualidad> puntualidad_del_microfono(std::chrono::steady_cloc
     if (::mkfifo(ruta.c_str(), 0600) != 0) return fallo("no se pudo crear " + ruta.string());
     std::string respuesta;
     if (const int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
-        const bool pedida = ordenar_al_microfono("informe " + ruta.string() + " " +
-                                                         en_nanosegundos(desde) + " " +
-                                                         en_nanosegundos(hasta) + "\n");
-        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const bool pedida = ordenar_al_microfono("informe " + ruta.string() + " " + en_nanosegundos(desde) + " " +
+                                                 en_nanosegundos(hasta) + "\n");
+        const auto limite = std::chrono::steady_clock::now() + 5s;
         while (pedida && respuesta.find('\n') == std::string::npos) {
             const auto queda =
                 std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
             pollfd espera{fd, POLLIN, 0};
-            if (queda <= std::chrono::milliseconds(0) || ::poll(&espera, 1, static_cast<int>(queda.count())) <= 0) break;
+            if (queda <= 0ms || ::poll(&espera, 1, static_cast<int>(queda.count())) <= 0) break;
             char trozo[128];
             const auto n = ::read(fd, trozo, sizeof trozo);
             if (n <= 0) break;

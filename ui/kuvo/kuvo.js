@@ -902,7 +902,7 @@
     // Eyes: placed even when hidden, so that effects anchored on them find them.
     situarOjos(k, p);
     if (capas.ojos) {
-      if (p.rubor > 0.01) for (const ojo of k.ojos) rubor(c, ojo, p.rubor, f);
+      if (ruborizado(p)) for (const ojo of k.ojos) rubor(c, ojo, p.rubor, f);
       c.save();
       clipEsfera(c);
       for (const ojo of k.ojos) dibujarOjo(c, k, ojo, p);
@@ -944,8 +944,13 @@
   // stay inside the hit circle; the shadow, the blush and the effects may reach beyond it.
   function soloCuerpo(k, p) {
     if (k.sombra) return false;
-    if (k.capas.ojos && p.rubor > 0.01) return false;
+    if (k.capas.ojos && ruborizado(p)) return false;
     return !(k.capas.efectos && k.efectos.some((e) => seDibuja(e, k.f)));
+  }
+
+  // Whether the frame draws the blush, which may reach past the body's circle.
+  function ruborizado(p) {
+    return p.rubor > 0.01;
   }
 
   // An effect is drawn from its first step (after its delay) until its life is over.
